@@ -1,0 +1,207 @@
+#include "Platform/FileTree.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+QString systemError(const QString& what, int error) {
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// Copies the contents of one open file into another, in the kernel where the file system allows.
+bool copyContents(int in, int out, off_t size) {
+    off_t left = size;
+    bool kernelCopy = true;
+    while (left > 0 && kernelCopy) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+                kernelCopy = false;
+                break;
+            }
+            return false;
+        }
+        if (copied == 0) {
+            break; // the file shrank while being copied
+        }
+        left -= copied;
+    }
+    if (kernelCopy) {
+        return true;
+    }
+    std::vector<char> buffer(1 << 17);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(out, buffer.data() + written, static_cast<size_t>(got - written));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            written += put;
+        }
+    }
+}
+
+// Copies `name` inside the folder `fromDir` to `name` inside `toDir` (or an absolute path when the
+// folder descriptor is AT_FDCWD). Returns an error text on failure.
+std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int toDir,
+                                    const QByteArray& toName, const QString& shownFrom) {
+    struct stat info {};
+    if (::fstatat(fromDir, fromName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(systemError(shownFrom, errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlinkat(fromDir, fromName.constData(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+            return std::unexpected(systemError(shownFrom, length < 0 ? errno : ENAMETOOLONG));
+        }
+        target[static_cast<size_t>(length)] = '\0';
+        if (::symlinkat(target.data(), toDir, toName.constData()) != 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        return {};
+    }
+    if (S_ISREG(info.st_mode)) {
+        Fd in(::openat(fromDir, fromName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (in.get() < 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        Fd out(::openat(toDir, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        info.st_mode & 07777));
+        if (out.get() < 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        if (!copyContents(in.get(), out.get(), info.st_size)) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        // The umask may have narrowed the mode at creation.
+        if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        Fd in(::openat(fromDir, fromName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (in.get() < 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        if (::mkdirat(toDir, toName.constData(), 0700) != 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        Fd out(::openat(toDir, toName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (out.get() < 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        DIR* listing = ::fdopendir(::dup(in.get()));
+        if (!listing) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        std::expected<void, QString> result;
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..") {
+                continue;
+            }
+            result = copyAt(in.get(), name, out.get(), name, shownFrom + u'/' + QFile::decodeName(name));
+            if (!result) {
+                break;
+            }
+        }
+        ::closedir(listing);
+        if (!result) {
+            return result;
+        }
+        if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+            return std::unexpected(systemError(shownFrom, errno));
+        }
+        return {};
+    }
+    return std::unexpected(QStringLiteral("%1: not a file, folder or symbolic link").arg(shownFrom));
+}
+
+} // namespace
+
+std::expected<void, QString> FileTree::copy(const QString& from, const QString& to) {
+    return copyAt(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), from);
+}
+
+std::expected<void, QString> FileTree::move(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), errno));
+    }
+    // A file system without the no-replace flag: check, then rename.
+    struct stat info {};
+    if (::lstat(target.constData(), &info) == 0) {
+        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), EEXIST));
+    }
+    if (::rename(source.constData(), target.constData()) != 0) {
+        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), errno));
+    }
+    return {};
+}
+
+std::expected<void, QString> FileTree::remove(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error) {
+        return std::unexpected(
+            QStringLiteral("cannot remove %1: %2").arg(path, QString::fromStdString(error.message())));
+    }
+    return {};
+}
+
+} // namespace qv
