@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <chrono>
+#include <optional>
+
+namespace qv {
+
+// A point in time across the system: UTC, millisecond resolution, independent of the local time
+// zone. Clocks, schedules, readings and the reading files all use it.
+using Date = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// The ISO 8601 internet date-time form of every time on the wire and in the reading files.
+namespace MonitorTime {
+
+// One form of ISO 8601 time: full date with dashes, "T", full time with colons, and a time zone
+// ("Z" or a numeric offset with a colon). Pure and safe to use from any thread.
+struct Formatter {
+    bool fractionalSeconds = false;
+
+    // Writes the date in UTC, ending in "Z": whole seconds (rounded down) for the plain form,
+    // milliseconds for the fractional form.
+    QString string(Date date) const;
+
+    // Reads text in exactly this form: the plain form takes no fraction, the fractional form needs
+    // one (1 to 9 digits, kept to the millisecond). Any other text, such as a date alone, is absent.
+    std::optional<Date> date(QStringView text) const;
+};
+
+// 2025-03-01T14:05:00Z: the form of every time the system writes.
+inline constexpr Formatter plain{false};
+// 2025-03-01T14:05:00.123Z: accepted when reading.
+inline constexpr Formatter fractional{true};
+
+// The date in the plain form, for example 2025-03-01T14:05:00Z.
+QString string(Date from);
+
+// The fractional form first, then the plain form; absent when the text is in neither.
+std::optional<Date> parse(QStringView text);
+
+} // namespace MonitorTime
+
+} // namespace qv
