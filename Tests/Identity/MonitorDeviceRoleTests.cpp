@@ -1,0 +1,219 @@
+#include "Core/Monitoring/MonitorDeviceRole.h"
+#include "Platform/Linux/FileSecretStore.h"
+#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/UserDefaults.h"
+
+#include "Tests/Support/FakeSecretStore.h"
+#include "Tests/Support/PrivateSecretService.h"
+#include "Tests/Support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace qv {
+namespace {
+
+const QString service = MonitorTokenStore::service();
+const QString account = MonitorTokenStore::account();
+
+// The two stores the identity is kept in: in-memory fakes, or the real Secret Service (a private
+// GNOME Keyring) with the user-only file store as the fallback.
+class KeychainUnderTest {
+public:
+    virtual ~KeychainUnderTest() = default;
+    virtual SecretStore& modern() = 0;
+    virtual SecretStore& legacy() = 0;
+    MonitorKeychain& keychain() {
+        return m_keychain ? *m_keychain
+                          : *(m_keychain = std::make_unique<MonitorKeychain>(modern(), legacy()));
+    }
+
+    std::optional<QByteArray> item(bool isModern) {
+        auto read = (isModern ? modern() : legacy()).read(service, account);
+        EXPECT_TRUE(read.has_value());
+        return read ? *read : std::nullopt;
+    }
+    void put(bool isModern, const QByteArray& bytes) {
+        const auto added = (isModern ? modern() : legacy()).add(service, account, bytes);
+        ASSERT_TRUE(added.has_value()) << added.error().reason.toStdString();
+    }
+
+private:
+    std::unique_ptr<MonitorKeychain> m_keychain;
+};
+
+class FakeStores : public KeychainUnderTest {
+public:
+    SecretStore& modern() override { return m_fake.modern; }
+    SecretStore& legacy() override { return m_fake.legacy; }
+
+private:
+    test::FakeKeychain m_fake;
+};
+
+class RealStores : public KeychainUnderTest {
+public:
+    RealStores()
+        : m_file(m_folder.filePath(u"Quorvale/secrets"_s)) {
+        // One keyring serves every test of this process: start from no item.
+        EXPECT_TRUE(m_secretService.remove(service, account).has_value());
+    }
+    SecretStore& modern() override { return m_secretService; }
+    SecretStore& legacy() override { return m_file; }
+
+private:
+    QTemporaryDir m_folder;
+    LibsecretSecretStore m_secretService{u"Quorvale Internet Monitor (test)"_s};
+    FileSecretStore m_file;
+};
+
+class MonitorDeviceRoleStates : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) {
+            QString whyNot;
+            if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
+                GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
+            }
+            m_stores = std::make_unique<RealStores>();
+        } else {
+            m_stores = std::make_unique<FakeStores>();
+        }
+        m_role = std::make_unique<MonitorDeviceRole>(m_stores->keychain(), m_defaults);
+    }
+
+    std::optional<QString> token() {
+        auto loaded = MonitorTokenStore(m_stores->keychain()).load();
+        EXPECT_TRUE(loaded.has_value());
+        return loaded ? *loaded : std::nullopt;
+    }
+    std::optional<bool> setupIntent() const {
+        return m_defaults.boolean(MonitorDeviceRole::setupIntentKey());
+    }
+    std::optional<bool> installMarker() const {
+        return m_defaults.boolean(MonitorDeviceRole::installMarkerKey());
+    }
+
+    std::unique_ptr<KeychainUnderTest> m_stores;
+    InMemoryUserDefaults m_defaults;
+    std::unique_ptr<MonitorDeviceRole> m_role;
+};
+
+TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
+    // Fresh install: a token left from an earlier install, in the fallback store.
+    m_stores->put(false, "earlier-install");
+    m_role->prepareForLaunch();
+    EXPECT_EQ(token(), std::nullopt);
+    EXPECT_EQ(setupIntent(), std::nullopt) << "a fresh launch does not write the flag";
+    EXPECT_EQ(installMarker(), true);
+
+    m_defaults.setData(MonitorDeviceRole::homeRouterKey(), "router");
+    ASSERT_TRUE(m_role->didRegister(u"mon-1"_s, u"Küche"_s, u"tøken-✓"_s).has_value());
+    EXPECT_EQ(token(), u"tøken-✓"_s);
+    EXPECT_EQ(m_stores->item(true), u"tøken-✓"_s.toUtf8());
+    EXPECT_EQ(m_stores->item(false), std::nullopt);
+    EXPECT_EQ(setupIntent(), true);
+    EXPECT_EQ(m_defaults.text(MonitorDeviceRole::monitorIDKey()), u"mon-1"_s);
+    EXPECT_EQ(m_defaults.text(MonitorDeviceRole::monitorNameKey()), u"Küche"_s);
+    EXPECT_FALSE(m_defaults.value(MonitorDeviceRole::homeRouterKey()).has_value());
+
+    // A later launch with the token in place changes nothing.
+    m_role->prepareForLaunch();
+    EXPECT_EQ(token(), u"tøken-✓"_s);
+    EXPECT_EQ(setupIntent(), true);
+
+    m_defaults.setData(MonitorDeviceRole::homeRouterKey(), "router");
+    m_role->forget();
+    EXPECT_EQ(token(), std::nullopt);
+    EXPECT_EQ(setupIntent(), false);
+    EXPECT_EQ(installMarker(), true);
+    for (const QString& key : {MonitorDeviceRole::monitorIDKey(), MonitorDeviceRole::monitorNameKey(),
+                               MonitorDeviceRole::homeRouterKey()}) {
+        EXPECT_FALSE(m_defaults.value(key).has_value()) << key.toStdString();
+    }
+}
+
+TEST_P(MonitorDeviceRoleStates, FreshDefaultsDropATokenEvenWithTheSetupFlagSet) {
+    m_stores->put(true, "earlier-install");
+    m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+    m_role->prepareForLaunch();
+    EXPECT_EQ(token(), std::nullopt);
+    EXPECT_EQ(setupIntent(), true) << "the flag saw a token and stays";
+    EXPECT_EQ(installMarker(), true);
+}
+
+TEST_P(MonitorDeviceRoleStates, ALaunchWhoseTokenVanishedClearsOnlyTheSetupFlag) {
+    m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+    m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+    m_defaults.setText(MonitorDeviceRole::monitorIDKey(), u"mon-1"_s);
+    m_role->prepareForLaunch();
+    EXPECT_EQ(setupIntent(), false);
+    EXPECT_EQ(installMarker(), true);
+    EXPECT_EQ(m_defaults.text(MonitorDeviceRole::monitorIDKey()), u"mon-1"_s);
+}
+
+TEST_P(MonitorDeviceRoleStates, ForgetWithNothingStoredWritesTheFlagFalse) {
+    m_role->forget();
+    EXPECT_EQ(setupIntent(), false);
+    EXPECT_EQ(token(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keychains, MonitorDeviceRoleStates, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SecretServiceAndFile" : "Fakes"; });
+
+// What only the fakes can switch on: stores that refuse or cannot be reached.
+class MonitorDeviceRoleFailures : public ::testing::Test {
+protected:
+    test::FakeKeychain m_fake;
+    InMemoryUserDefaults m_defaults;
+    MonitorDeviceRole m_role{m_fake.keychain, m_defaults};
+};
+
+TEST_F(MonitorDeviceRoleFailures, AnUnreachableStoreAtLaunchKeepsTheSetupFlag) {
+    m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+    m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+    m_fake.modern.unavailable = true;
+    m_role.prepareForLaunch();
+    EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), true);
+}
+
+TEST_F(MonitorDeviceRoleFailures, APairingWhoseTokenNoStoreTookFailsAndChangesNothing) {
+    m_defaults.setData(MonitorDeviceRole::homeRouterKey(), "router");
+    m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), false);
+    m_fake.modern.refuseAdd = true;
+    m_fake.legacy.refuseAdd = true;
+    static QStringList logged;
+    logged.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
+    const auto registered = m_role.didRegister(u"mon-1"_s, u"Home"_s, u"secret-token"_s);
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_FALSE(registered.error().reason.contains(u"secret-token"_s));
+    EXPECT_FALSE(logged.isEmpty()) << "the failure is logged";
+    EXPECT_FALSE(logged.join(u'\n').contains(u"secret-token"_s)) << "the token is never logged";
+    EXPECT_EQ(m_defaults.data(MonitorDeviceRole::homeRouterKey()), QByteArray("router"));
+    EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), false);
+    EXPECT_FALSE(m_defaults.value(MonitorDeviceRole::monitorIDKey()).has_value());
+    EXPECT_EQ(m_fake.modern.itemCount() + m_fake.legacy.itemCount(), 0u);
+}
+
+TEST_F(MonitorDeviceRoleFailures, APairingThePreferredStoreRefusesLandsInTheFallback) {
+    m_fake.modern.refuseAdd = true;
+    ASSERT_TRUE(m_role.didRegister(u"mon-1"_s, u"Home"_s, u"fallback-token"_s).has_value());
+    EXPECT_EQ(m_fake.legacy.item(service, account), QByteArray("fallback-token"));
+    EXPECT_EQ(m_fake.modern.itemCount(), 0u);
+    const auto loaded = MonitorTokenStore(m_fake.keychain).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, u"fallback-token"_s);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,55 @@
+#include "Tests/Support/FakeSecretStore.h"
+
+namespace qv::test {
+
+namespace {
+
+SecretStoreFailure unavailableFailure() {
+    return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("fake store is unavailable")};
+}
+
+} // namespace
+
+std::expected<std::optional<QByteArray>, SecretStoreFailure> FakeSecretStore::read(const QString& service,
+                                                                                   const QString& account) {
+    if (unavailable) {
+        return std::unexpected(unavailableFailure());
+    }
+    return item(service, account);
+}
+
+std::expected<void, SecretStoreFailure> FakeSecretStore::add(const QString& service, const QString& account,
+                                                             const QByteArray& secret) {
+    if (unavailable) {
+        return std::unexpected(unavailableFailure());
+    }
+    if (refuseAdd) {
+        return std::unexpected(
+            SecretStoreFailure{SecretStoreFailure::Kind::Refused, QStringLiteral("fake store refused")});
+    }
+    put(service, account, secret);
+    return {};
+}
+
+std::expected<void, SecretStoreFailure> FakeSecretStore::remove(const QString& service,
+                                                                const QString& account) {
+    if (unavailable) {
+        return std::unexpected(unavailableFailure());
+    }
+    m_items.erase({service, account});
+    return {};
+}
+
+std::optional<QByteArray> FakeSecretStore::item(const QString& service, const QString& account) const {
+    const auto found = m_items.find({service, account});
+    if (found == m_items.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FakeSecretStore::put(const QString& service, const QString& account, const QByteArray& secret) {
+    m_items[{service, account}] = secret;
+}
+
+} // namespace qv::test
