@@ -1,0 +1,500 @@
+#include "Core/Diagnostics/SpeedTestService.h"
+
+#include "Core/Async/PostedWork.h"
+#include "Core/Async/StartTask.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/random.h>
+
+namespace qv {
+
+namespace {
+
+constexpr qint64 configurationDocumentLimit = 1024 * 1024;
+
+// The system's generator, retried on interruption.
+bool systemRandomBytes(std::span<std::byte> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Qt reports an HTTP answer outside 2xx as an error of its own; those are answers, not transport
+// failures, and the status code decides about them.
+bool isAnswerStatusError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError ||
+           (code >= 401 && code <= 499);
+}
+
+QNetworkRequest freshRequest(const QUrl& url, std::chrono::milliseconds) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Bodies are measured as they travel; nothing may compress or inflate them on the way.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    return request;
+}
+
+std::optional<int> statusCodeOf(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return std::nullopt;
+    }
+    return status.toInt();
+}
+
+} // namespace
+
+SpeedTestService::SpeedTestService(bool allowsCellularAccess, SpeedTestSettings settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_allowsCellularAccess(allowsCellularAccess)
+    , m_alive(std::make_shared<bool>(true)) {
+    if (!m_settings.randomBytes) {
+        m_settings.randomBytes = systemRandomBytes;
+    }
+    m_clock.start();
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setTimerType(Qt::PreciseTimer);
+    m_resourceTimer.setSingleShot(true);
+    m_resourceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &SpeedTestService::transferTimedOut);
+    connect(&m_resourceTimer, &QTimer::timeout, this, &SpeedTestService::transferTimedOut);
+    makeSession();
+}
+
+SpeedTestService::~SpeedTestService() {
+    *m_alive = false;
+    m_cancelRequested = true;
+    tearDownSession();
+    // A run waiting for its transfer learns that the service is gone and ends as cancelled.
+    if (auto pending = std::exchange(m_transferContinuation, std::nullopt)) {
+        pending->set(std::unexpected(SpeedTestError::cancelled()));
+    }
+    if (auto pending = std::exchange(m_configContinuation, std::nullopt)) {
+        pending->set(std::unexpected(SpeedTestError::cancelled()));
+    }
+}
+
+double SpeedTestService::megabitsPerSecond(qint64 bytes, double seconds) {
+    return static_cast<double>(bytes) * 8.0 / std::max(0.001, seconds) / 1000000.0;
+}
+
+double SpeedTestService::elapsedSeconds() const {
+    return static_cast<double>(m_clock.nsecsElapsed()) / 1e9;
+}
+
+void SpeedTestService::makeSession() {
+    if (m_session) {
+        return;
+    }
+    m_session = new QNetworkAccessManager(this);
+    m_session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_session->setAutoDeleteReplies(false);
+}
+
+void SpeedTestService::dropActiveReply() {
+    m_idleTimer.stop();
+    m_resourceTimer.stop();
+    if (QNetworkReply* reply = m_activeReply) {
+        m_activeReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (QIODevice* body = m_activeBody) {
+        m_activeBody = nullptr;
+        body->deleteLater();
+    }
+}
+
+void SpeedTestService::tearDownSession() {
+    dropActiveReply();
+    m_liveProgress = {};
+    if (QNetworkAccessManager* session = m_session) {
+        m_session = nullptr;
+        session->deleteLater();
+    }
+}
+
+void SpeedTestService::cancel() {
+    if (!m_running) {
+        return;
+    }
+    m_cancelRequested = true;
+    if (QNetworkReply* reply = m_activeReply) {
+        reply->abort();
+    }
+}
+
+void SpeedTestService::runSpeedTest(Progress progress, PhaseComplete phaseComplete, Completion completion) {
+    Callbacks callbacks{std::move(progress), std::move(phaseComplete), std::move(completion)};
+    if (m_running) {
+        postToLoop([completion = std::move(callbacks.completion)] {
+            completion(std::nullopt, std::nullopt, SpeedTestError::cancelled());
+        });
+        return;
+    }
+    m_running = true;
+    m_cancelRequested = false;
+    makeSession();
+    QPointer<SpeedTestService> self(this);
+    startTask([self, callbacks = std::move(callbacks)]() mutable -> QCoro::Task<> {
+        if (!self) {
+            callbacks.completion(std::nullopt, std::nullopt, SpeedTestError::cancelled());
+            return []() -> QCoro::Task<> { co_return; }();
+        }
+        return self->runBody(std::move(callbacks));
+    });
+}
+
+QCoro::Task<> SpeedTestService::runBody(Callbacks callbacks) {
+    // `this` may be destroyed while the run waits; `alive` says so after every wait.
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto finish = [&](std::optional<double> download, std::optional<double> upload,
+                            std::optional<SpeedTestError> error) {
+        if (*alive) {
+            if (m_cancelRequested && error) {
+                error = SpeedTestError::cancelled();
+            }
+            m_running = false;
+            m_cancelRequested = false;
+            tearDownSession();
+        }
+        callbacks.completion(download, upload, error);
+    };
+
+    auto configTask = fetchConfig();
+    const auto config = co_await std::move(configTask);
+    if (!*alive) {
+        finish(std::nullopt, std::nullopt, SpeedTestError::cancelled());
+        co_return;
+    }
+    if (!config) {
+        finish(std::nullopt, std::nullopt, config.error());
+        co_return;
+    }
+
+    callbacks.progress(SpeedTestPhase::downloading, std::nullopt);
+    if (!*alive || m_cancelRequested) {
+        finish(std::nullopt, std::nullopt, SpeedTestError::cancelled());
+        co_return;
+    }
+    // Arguments of awaited calls are named first: temporaries inside an awaited expression are not
+    // reliably destroyed once by this compiler.
+    const Progress progress = callbacks.progress;
+    std::function<void(double)> liveDownload = [progress](double mbps) {
+        progress(SpeedTestPhase::downloading, mbps);
+    };
+    auto downloadTask = measureDownload(config->urls.largeHttpsDownloadURL, std::move(liveDownload));
+    const TransferResult download = co_await std::move(downloadTask);
+    if (!*alive) {
+        finish(std::nullopt, std::nullopt, SpeedTestError::cancelled());
+        co_return;
+    }
+    if (!download) {
+        finish(std::nullopt, std::nullopt, download.error());
+        co_return;
+    }
+
+    callbacks.phaseComplete(SpeedTestPhase::downloading, *download);
+    callbacks.progress(SpeedTestPhase::uploading, std::nullopt);
+    if (!*alive || m_cancelRequested) {
+        finish(*download, std::nullopt, SpeedTestError::cancelled());
+        co_return;
+    }
+    std::function<void(double)> liveUpload = [progress](double mbps) {
+        progress(SpeedTestPhase::uploading, mbps);
+    };
+    auto uploadTask = measureUpload(config->urls.httpsUploadURL, std::move(liveUpload));
+    const TransferResult upload = co_await std::move(uploadTask);
+    if (!*alive) {
+        finish(*download, std::nullopt, SpeedTestError::cancelled());
+        co_return;
+    }
+    if (!upload) {
+        finish(*download, std::nullopt, upload.error());
+        co_return;
+    }
+    callbacks.phaseComplete(SpeedTestPhase::uploading, *upload);
+    finish(*download, *upload, std::nullopt);
+}
+
+QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> SpeedTestService::fetchConfig() {
+    using Outcome = std::expected<QByteArray, SpeedTestError>;
+    SharedCompletion<Outcome> done;
+    m_timedOut = false;
+    QNetworkReply* reply = m_session->get(freshRequest(m_settings.configURL, m_settings.configTimeout));
+    m_activeReply = reply;
+    auto body = std::make_shared<QByteArray>();
+    m_idleTimer.start(m_settings.configTimeout);
+    m_configContinuation = done;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, body] {
+        m_idleTimer.start(m_settings.configTimeout);
+        body->append(reply->readAll());
+        if (body->size() > configurationDocumentLimit) {
+            dropActiveReply();
+            if (auto pending = std::exchange(m_configContinuation, std::nullopt)) {
+                pending->set(std::unexpected(SpeedTestError::invalidConfiguration()));
+            }
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
+        auto taken = std::exchange(m_configContinuation, std::nullopt);
+        if (!taken) {
+            return;
+        }
+        SharedCompletion<Outcome> done = *taken;
+        body->append(reply->readAll());
+        m_idleTimer.stop();
+        m_activeReply = nullptr;
+        reply->deleteLater();
+        const auto status = statusCodeOf(reply);
+        const auto error = reply->error();
+        if (error != QNetworkReply::NoError && !(status && isAnswerStatusError(error))) {
+            done.set(std::unexpected(m_timedOut ? SpeedTestError::timeout()
+                                     : error == QNetworkReply::OperationCanceledError
+                                         ? SpeedTestError::cancelled()
+                                         : SpeedTestError::configurationFetchFailed()));
+            return;
+        }
+        if (!status) {
+            done.set(std::unexpected(SpeedTestError::configurationFetchFailed()));
+        } else if (*status < 200 || *status > 299) {
+            done.set(std::unexpected(SpeedTestError::httpFailure(*status)));
+        } else {
+            done.set(std::move(*body));
+        }
+    });
+    const Outcome fetched = co_await done;
+    if (!fetched) {
+        co_return std::unexpected(fetched.error());
+    }
+    auto config = AppleSpeedTestConfig::decode(*fetched);
+    if (!config || config->urls.largeHttpsDownloadURL.isEmpty() || config->urls.httpsUploadURL.isEmpty()) {
+        co_return std::unexpected(SpeedTestError::invalidConfiguration());
+    }
+    co_return std::move(*config);
+}
+
+std::optional<QUrl> SpeedTestService::transferURL(const QString& text) const {
+    const QUrl url(text, QUrl::StrictMode);
+    // Only addresses of the expected scheme with a host: a document must not point the transfers at
+    // local files or other kinds of resources.
+    if (!url.isValid() || url.scheme().compare(m_settings.transferScheme, Qt::CaseInsensitive) != 0 ||
+        url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+QCoro::Task<SpeedTestService::TransferResult>
+SpeedTestService::measureDownload(const QString& urlString, std::function<void(double)> onLiveMbps) {
+    const auto url = transferURL(urlString);
+    if (!url) {
+        co_return std::unexpected(SpeedTestError::invalidURL());
+    }
+    QNetworkRequest request = freshRequest(*url, m_settings.downloadTimeout);
+    request.setRawHeader(QByteArrayLiteral("Range"),
+                         QByteArrayLiteral("bytes=0-") + QByteArray::number(downloadCutOff));
+    std::function<bool(int)> accepted = [](int status) { return status == 200 || status == 206; };
+    SharedCompletion<TransferResult> transfer =
+        performTransfer(std::move(request), nullptr, 0, SpeedTestError::downloadFailed(), std::move(accepted),
+                        m_settings.downloadTimeout, std::move(onLiveMbps));
+    const TransferResult result = co_await transfer;
+    co_return result;
+}
+
+QCoro::Task<SpeedTestService::TransferResult>
+SpeedTestService::measureUpload(const QString& urlString, std::function<void(double)> onLiveMbps) {
+    const auto url = transferURL(urlString);
+    if (!url) {
+        co_return std::unexpected(SpeedTestError::invalidURL());
+    }
+    const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
+    auto* body = new SpeedTestUploadBody(boundary, uploadPayloadLength, m_settings.randomBytes, this);
+    body->open(QIODevice::ReadOnly);
+    QNetworkRequest request = freshRequest(*url, m_settings.uploadTimeout);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("multipart/form-data; boundary=") + boundary);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    std::function<bool(int)> accepted = [](int status) { return status >= 200 && status <= 299; };
+    SharedCompletion<TransferResult> transfer =
+        performTransfer(std::move(request), body, uploadPayloadLength, SpeedTestError::uploadFailed(),
+                        std::move(accepted), m_settings.uploadTimeout, std::move(onLiveMbps));
+    const TransferResult result = co_await transfer;
+    co_return result;
+}
+
+SharedCompletion<SpeedTestService::TransferResult>
+SpeedTestService::performTransfer(QNetworkRequest request, QIODevice* body, qint64 countableBytes,
+                                  SpeedTestError failureError, std::function<bool(int)> acceptedStatusCodes,
+                                  std::chrono::milliseconds idleTimeout,
+                                  std::function<void(double)> onLiveMbps) {
+    SharedCompletion<TransferResult> pending;
+    makeSession();
+    m_byteCount = 0;
+    m_countableByteTotal = countableBytes;
+    m_transferStart = elapsedSeconds();
+    m_throughputEnd.reset();
+    m_liveProgress = std::move(onLiveMbps);
+    m_failureError = failureError;
+    m_acceptedStatusCodes = std::move(acceptedStatusCodes);
+    m_isDownloadTransfer = failureError == SpeedTestError::downloadFailed();
+    m_timedOut = false;
+    m_transferContinuation = pending;
+
+    QNetworkReply* reply = body ? m_session->post(request, body) : m_session->get(request);
+    m_activeReply = reply;
+    m_activeBody = body;
+    // Keep only a small window of the body in memory: it is counted and dropped as it arrives.
+    reply->setReadBufferSize(512 * 1024);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bytesReceived(reply); });
+    connect(reply, &QNetworkReply::uploadProgress, this, &SpeedTestService::bytesSent);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { transferFinished(reply); });
+    m_idleTimer.setInterval(idleTimeout);
+    m_idleTimer.start();
+    m_resourceTimer.start(m_settings.resourceTimeout);
+    if (m_cancelRequested) {
+        reply->abort();
+    }
+    return pending;
+}
+
+void SpeedTestService::bytesReceived(QNetworkReply* reply) {
+    if (!reply->isOpen()) {
+        return;
+    }
+    char buffer[64 * 1024];
+    qint64 chunk = 0;
+    for (;;) {
+        const qint64 got = reply->read(buffer, sizeof(buffer));
+        if (got <= 0) {
+            break;
+        }
+        chunk += got;
+    }
+    if (chunk == 0 || reply != m_activeReply) {
+        return;
+    }
+    m_idleTimer.start();
+    // The upload's answer is read and dropped; its result is timed to the end of the body.
+    if (!m_isDownloadTransfer) {
+        return;
+    }
+    m_byteCount += chunk;
+    m_throughputEnd = elapsedSeconds();
+    if (m_byteCount > downloadCutOff && m_transferContinuation) {
+        auto pending = std::move(*m_transferContinuation);
+        m_transferContinuation.reset();
+        m_liveProgress = {};
+        m_isDownloadTransfer = false;
+        const double result = megabitsPerSecond(m_byteCount, *m_throughputEnd - m_transferStart);
+        dropActiveReply();
+        pending.set(result);
+        return;
+    }
+    reportLiveMbps();
+}
+
+void SpeedTestService::bytesSent(qint64 sent, qint64 total) {
+    if (sender() != m_activeReply) {
+        return;
+    }
+    m_idleTimer.start();
+    m_byteCount = sent;
+    if (total > 0 && sent >= total && !m_throughputEnd) {
+        m_throughputEnd = elapsedSeconds();
+    }
+    reportLiveMbps();
+}
+
+void SpeedTestService::transferTimedOut() {
+    m_timedOut = true;
+    if (QNetworkReply* reply = m_activeReply) {
+        reply->abort();
+    }
+}
+
+void SpeedTestService::transferFinished(QNetworkReply* reply) {
+    if (reply->isOpen() && reply->bytesAvailable() > 0) {
+        bytesReceived(reply);
+    }
+    if (reply != m_activeReply) {
+        return;
+    }
+    const auto status = statusCodeOf(reply);
+    const auto error = reply->error();
+    const bool transportError = error != QNetworkReply::NoError && !(status && isAnswerStatusError(error));
+    m_activeReply = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
+    if (QIODevice* body = m_activeBody) {
+        m_activeBody = nullptr;
+        body->deleteLater();
+    }
+    finishTransfer(status, transportError, error == QNetworkReply::OperationCanceledError);
+}
+
+void SpeedTestService::finishTransfer(std::optional<int> statusCode, bool transportError,
+                                      bool cancelledError) {
+    m_idleTimer.stop();
+    m_resourceTimer.stop();
+    m_liveProgress = {};
+    if (!m_transferContinuation) {
+        return;
+    }
+    auto pending = std::move(*m_transferContinuation);
+    m_transferContinuation.reset();
+    TransferResult result = std::unexpected(m_failureError);
+    if (transportError) {
+        if (m_timedOut) {
+            result = std::unexpected(SpeedTestError::timeout());
+        } else if (cancelledError) {
+            result = std::unexpected(SpeedTestError::cancelled());
+        }
+    } else if (statusCode && m_acceptedStatusCodes(*statusCode)) {
+        const double end = m_throughputEnd.value_or(elapsedSeconds());
+        const qint64 bytes =
+            m_isDownloadTransfer || m_countableByteTotal < 1 ? m_byteCount : m_countableByteTotal;
+        result = megabitsPerSecond(bytes, end - m_transferStart);
+    } else if (statusCode) {
+        result = std::unexpected(SpeedTestError::httpFailure(*statusCode));
+    }
+    pending.set(std::move(result));
+}
+
+void SpeedTestService::reportLiveMbps() {
+    if (!m_liveProgress) {
+        return;
+    }
+    const double end = m_throughputEnd.value_or(elapsedSeconds());
+    const double elapsed = end - m_transferStart;
+    if (elapsed < 0.15 || m_byteCount <= 0) {
+        return;
+    }
+    const qint64 bytes = m_isDownloadTransfer || m_countableByteTotal < 1
+                             ? m_byteCount
+                             : std::min(m_countableByteTotal, m_byteCount);
+    const double mbps = static_cast<double>(bytes) * 8.0 / elapsed / 1000000.0;
+    postToLoop([live = m_liveProgress, mbps] { live(mbps); }, this);
+}
+
+} // namespace qv

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Core/Async/SharedCompletion.h"
+#include "Core/Diagnostics/AppleSpeedTestConfig.h"
+#include "Core/Diagnostics/SpeedTestError.h"
+#include "Core/Diagnostics/SpeedTestUploadBody.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace qv {
+
+enum class SpeedTestPhase { idle, downloading, uploading };
+
+// What the service needs from its surroundings; the defaults are the program's. Only tests and
+// benchmarks change `transferScheme` (to plain "http" against a local stand-in service).
+struct SpeedTestSettings {
+    // The network-quality service's configuration document.
+    QUrl configURL = QUrl(QStringLiteral("https://mensura.cdn-apple.com/api/v1/gm/config"));
+    // The only scheme a transfer address from the document may use.
+    QString transferScheme = QStringLiteral("https");
+    // Longest silence of a request before it times out, and longest run of one transfer.
+    std::chrono::milliseconds configTimeout{20000};
+    std::chrono::milliseconds downloadTimeout{90000};
+    std::chrono::milliseconds uploadTimeout{120000};
+    std::chrono::milliseconds resourceTimeout{180000};
+    // Random bytes of the upload; the system's generator when empty.
+    RandomByteSource randomBytes;
+};
+
+// Measures download and upload throughput against the network-quality service: fetches its
+// configuration document, downloads up to 25 MiB from its large download address (stopping as soon
+// as more than that arrived), uploads 4 MiB of random bytes as a multipart form, and reports both in
+// megabits per second. Bodies are streamed: received bytes are counted and dropped, and the upload
+// body is produced while it is sent. Lives on the main thread; all callbacks run there. One run at a
+// time: a run asked for while another goes on ends at once as cancelled.
+class SpeedTestService : public QObject {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(SpeedTestPhase, std::optional<double>)>;
+    using PhaseComplete = std::function<void(SpeedTestPhase, double)>;
+    using Completion = std::function<void(std::optional<double> download, std::optional<double> upload,
+                                          std::optional<SpeedTestError>)>;
+
+    static constexpr qint64 downloadCutOff = 26214399;
+    static constexpr qint64 uploadPayloadLength = 4194304;
+
+    // `allowsCellularAccess` is kept for the callers' sake: the system offers no per-request way to
+    // keep a transfer off a cellular link, so the callers only run a test on Wi-Fi.
+    explicit SpeedTestService(bool allowsCellularAccess, SpeedTestSettings settings = {},
+                              QObject* parent = nullptr);
+    ~SpeedTestService() override;
+
+    // Starts a run and returns at once. `progress` gets the start of each phase (no value) and live
+    // values; `phaseComplete` each phase's final value; `completion` is called exactly once per run,
+    // as the last call, also when the service is destroyed during the run (then as cancelled).
+    void runSpeedTest(Progress progress, PhaseComplete phaseComplete, Completion completion);
+
+    // Ends the run in progress; its completion reports `cancelled`.
+    void cancel();
+
+    bool allowsCellularAccess() const { return m_allowsCellularAccess; }
+    bool isRunning() const { return m_running; }
+
+    // Megabits per second for `bytes` moved in `seconds` (never less than a millisecond).
+    static double megabitsPerSecond(qint64 bytes, double seconds);
+
+private:
+    using TransferResult = std::expected<double, SpeedTestError>;
+
+    struct Callbacks {
+        Progress progress;
+        PhaseComplete phaseComplete;
+        Completion completion;
+    };
+
+    QCoro::Task<> runBody(Callbacks callbacks);
+    QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> fetchConfig();
+    QCoro::Task<TransferResult> measureDownload(const QString& urlString,
+                                                std::function<void(double)> onLiveMbps);
+    QCoro::Task<TransferResult> measureUpload(const QString& urlString,
+                                              std::function<void(double)> onLiveMbps);
+    SharedCompletion<TransferResult> performTransfer(QNetworkRequest request, QIODevice* body,
+                                                     qint64 countableBytes, SpeedTestError failureError,
+                                                     std::function<bool(int)> acceptedStatusCodes,
+                                                     std::chrono::milliseconds idleTimeout,
+                                                     std::function<void(double)> onLiveMbps);
+    std::optional<QUrl> transferURL(const QString& text) const;
+
+    void bytesReceived(QNetworkReply* reply);
+    void bytesSent(qint64 sent, qint64 total);
+    void transferFinished(QNetworkReply* reply);
+    void finishTransfer(std::optional<int> statusCode, bool transportError, bool cancelledError);
+    void reportLiveMbps();
+    void transferTimedOut();
+    double elapsedSeconds() const;
+
+    void makeSession();
+    void tearDownSession();
+    void dropActiveReply();
+
+    SpeedTestSettings m_settings;
+    const bool m_allowsCellularAccess;
+    QPointer<QNetworkAccessManager> m_session;
+    QPointer<QNetworkReply> m_activeReply;
+    QPointer<QIODevice> m_activeBody;
+    QElapsedTimer m_clock;
+    qint64 m_byteCount = 0;
+    qint64 m_countableByteTotal = 0;
+    double m_transferStart = 0;
+    std::optional<double> m_throughputEnd;
+    std::function<void(double)> m_liveProgress;
+    std::optional<SharedCompletion<TransferResult>> m_transferContinuation;
+    SpeedTestError m_failureError = SpeedTestError::downloadFailed();
+    std::function<bool(int)> m_acceptedStatusCodes;
+    bool m_isDownloadTransfer = false;
+    bool m_timedOut = false;
+    bool m_running = false;
+    bool m_cancelRequested = false;
+    std::optional<SharedCompletion<std::expected<QByteArray, SpeedTestError>>> m_configContinuation;
+    QTimer m_idleTimer;
+    QTimer m_resourceTimer;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace qv

@@ -1,0 +1,94 @@
+#include "Tools/NetworkQualityStandIn/NetworkQualityStandIn.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+using qv::standin::NetworkQualityStandIn;
+
+// Runs the stand-in network-quality service until it is stopped. Prints the configuration
+// address on its first line of output.
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in network-quality service on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption downloadOption(
+        QStringLiteral("download"),
+        QStringLiteral(
+            "Download answer: ranged, ignore-range, small, not-found, server-error, stall, truncated."),
+        QStringLiteral("answer"), QStringLiteral("ranged"));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Configuration answer: normal, missing-upload, empty-upload, version-text, not-json, "
+                       "server-error, stall, file-urls."),
+        QStringLiteral("answer"), QStringLiteral("normal"));
+    const QCommandLineOption uploadOption(QStringLiteral("upload"),
+                                          QStringLiteral("Upload answer: ok, created, server-error."),
+                                          QStringLiteral("answer"), QStringLiteral("ok"));
+    parser.addOptions({portOption, downloadOption, configOption, uploadOption});
+    parser.process(application);
+
+    NetworkQualityStandIn::Faults faults;
+    using C = NetworkQualityStandIn::ConfigAnswer;
+    using D = NetworkQualityStandIn::DownloadAnswer;
+    using U = NetworkQualityStandIn::UploadAnswer;
+    const QString config = parser.value(configOption);
+    const QString download = parser.value(downloadOption);
+    const QString upload = parser.value(uploadOption);
+    const std::pair<const char*, C> configs[] = {{"normal", C::normal},
+                                                 {"missing-upload", C::missingUploadKey},
+                                                 {"empty-upload", C::emptyUploadURL},
+                                                 {"version-text", C::versionAsText},
+                                                 {"not-json", C::notJSON},
+                                                 {"server-error", C::serverError},
+                                                 {"stall", C::stall},
+                                                 {"file-urls", C::fileURLs}};
+    const std::pair<const char*, D> downloads[] = {
+        {"ranged", D::ranged},      {"ignore-range", D::ignoreRange}, {"small", D::small},
+        {"not-found", D::notFound}, {"server-error", D::serverError}, {"stall", D::stallAfterBytes},
+        {"truncated", D::truncated}};
+    const std::pair<const char*, U> uploads[] = {
+        {"ok", U::ok}, {"created", U::created}, {"server-error", U::serverError}};
+    bool known = false;
+    for (const auto& [name, value] : configs) {
+        if (config == QLatin1String(name)) {
+            faults.config = value;
+            known = true;
+        }
+    }
+    for (const auto& [name, value] : downloads) {
+        if (download == QLatin1String(name)) {
+            faults.download = value;
+            known = known && true;
+        }
+    }
+    for (const auto& [name, value] : uploads) {
+        if (upload == QLatin1String(name)) {
+            faults.upload = value;
+        }
+    }
+    if (!known) {
+        std::fprintf(stderr, "unknown answer; see --help\n");
+        return 2;
+    }
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "invalid port\n");
+        return 2;
+    }
+    NetworkQualityStandIn server;
+    server.setFaults(faults);
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    QTextStream(stdout) << server.configURL().toString() << Qt::endl;
+    return application.exec();
+}
