@@ -1,0 +1,115 @@
+#include "Tools/MonitoringStandIn/MonitoringStandIn.h"
+
+#include "Tools/MonitoringStandIn/StandInCertificate.h"
+#include "Tools/MonitoringStandIn/StandInConnection.h"
+
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <utility>
+
+namespace qv::standin {
+
+MonitoringStandIn::MonitoringStandIn() : MonitoringStandIn(Options{}) {}
+
+MonitoringStandIn::MonitoringStandIn(Options options)
+    : m_options(std::move(options)), m_service(std::make_unique<StandInService>(m_options.prefix)) {
+    m_thread.setObjectName(QStringLiteral("MonitoringStandIn"));
+}
+
+MonitoringStandIn::~MonitoringStandIn() {
+    stop();
+}
+
+std::expected<void, QString> MonitoringStandIn::start() {
+    if (m_worker) {
+        return std::unexpected(QStringLiteral("already started"));
+    }
+    QSslConfiguration tls;
+    if (m_options.tls) {
+        auto certificate = StandInCertificate::make();
+        if (!certificate) {
+            return std::unexpected(certificate.error());
+        }
+        m_certificatePem = certificate->certificatePem;
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certificate->certificatePem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(certificate->privateKeyPem, QSsl::Ec, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+
+    m_worker = new QObject;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    QString failure;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [&] {
+            QTcpServer* server = nullptr;
+            if (m_options.tls) {
+                auto* sslServer = new QSslServer(m_worker);
+                sslServer->setSslConfiguration(tls);
+                server = sslServer;
+            } else {
+                server = new QTcpServer(m_worker);
+            }
+            // A TLS connection is pending only once its handshake is done, which this signal tells.
+            QObject::connect(server, &QTcpServer::pendingConnectionAvailable, m_worker, [this, server] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    new StandInConnection(socket, *m_service, m_worker);
+                }
+            });
+            if (!server->listen(QHostAddress::LocalHost, m_options.port)) {
+                failure = server->errorString();
+                return;
+            }
+            m_port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failure.isEmpty()) {
+        stop();
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
+void MonitoringStandIn::stop() {
+    if (!m_worker) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            const QObjectList children = m_worker->children();
+            qDeleteAll(children);
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+QUrl MonitoringStandIn::origin() const {
+    QUrl url;
+    url.setScheme(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_port);
+    return url;
+}
+
+QUrl MonitoringStandIn::baseUrl() const {
+    QUrl url = origin();
+    url.setPath(m_options.prefix);
+    return url;
+}
+
+QSslCertificate MonitoringStandIn::certificate() const {
+    return QSslCertificate(m_certificatePem, QSsl::Pem);
+}
+
+} // namespace qv::standin

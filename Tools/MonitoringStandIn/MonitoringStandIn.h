@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Tools/MonitoringStandIn/StandInService.h"
+
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <expected>
+#include <memory>
+
+namespace qv::standin {
+
+// The stand-in monitoring service: a real HTTP/1.1 server on 127.0.0.1, plain or over TLS with a
+// certificate it makes at start, serving the six operations under /api/v1. It runs on a thread of
+// its own with its own event loop, so a test's coroutines and nested loops never starve it. Its
+// behaviour, faults and recorded requests are reached through service(), from any thread.
+class MonitoringStandIn {
+public:
+    struct Options {
+        bool tls = false;
+        quint16 port = 0; // 0: the system picks a free port
+        QString prefix = QStringLiteral("/api/v1");
+    };
+
+    MonitoringStandIn();
+    explicit MonitoringStandIn(Options options);
+    ~MonitoringStandIn();
+    MonitoringStandIn(const MonitoringStandIn&) = delete;
+    MonitoringStandIn& operator=(const MonitoringStandIn&) = delete;
+
+    // Starts listening; an error names why it could not.
+    std::expected<void, QString> start();
+    // Closes every connection (stalled ones too) and stops the thread. Called by the destructor.
+    void stop();
+
+    quint16 port() const { return m_port; }
+    // http(s)://127.0.0.1:port
+    QUrl origin() const;
+    // The address clients take as their base: origin followed by the prefix.
+    QUrl baseUrl() const;
+    // The server's self-signed certificate (TLS only), for a client to trust.
+    QSslCertificate certificate() const;
+    QByteArray certificatePem() const { return m_certificatePem; }
+
+    StandInService& service() { return *m_service; }
+    const StandInService& service() const { return *m_service; }
+
+private:
+    Options m_options;
+    std::unique_ptr<StandInService> m_service;
+    QThread m_thread;
+    QObject* m_worker = nullptr; // lives on m_thread; parent of the server and its connections
+    quint16 m_port = 0;
+    QByteArray m_certificatePem;
+};
+
+} // namespace qv::standin

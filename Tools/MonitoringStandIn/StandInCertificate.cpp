@@ -1,0 +1,90 @@
+#include "Tools/MonitoringStandIn/StandInCertificate.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace qv::standin {
+
+namespace {
+
+template <auto Free>
+struct Deleter {
+    template <typename T>
+    void operator()(T* pointer) const {
+        Free(pointer);
+    }
+};
+
+using KeyPointer = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using CertificatePointer = std::unique_ptr<X509, Deleter<X509_free>>;
+using BioPointer = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using ExtensionPointer = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+
+QByteArray bioBytes(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, static_cast<qsizetype>(length));
+}
+
+bool addExtension(X509* certificate, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    ExtensionPointer extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
+}
+
+} // namespace
+
+std::expected<StandInCertificate, QString> StandInCertificate::make() {
+    KeyPointer key(EVP_EC_gen("P-256"));
+    if (!key) {
+        return std::unexpected(QStringLiteral("could not make a key"));
+    }
+    CertificatePointer certificate(X509_new());
+    if (!certificate) {
+        return std::unexpected(QStringLiteral("could not make a certificate"));
+    }
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1) {
+        return std::unexpected(QStringLiteral("no random serial number"));
+    }
+    serial[0] &= 0x7f;
+    std::unique_ptr<BIGNUM, Deleter<BN_free>> serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
+    X509_set_version(certificate.get(), 2);
+    BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(certificate.get()));
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 2 * 24 * 3600);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Quorvale stand-in"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE")
+        || !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign")
+        || !addExtension(certificate.get(), NID_subject_key_identifier, "hash")
+        || !addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+        return std::unexpected(QStringLiteral("could not add the certificate's extensions"));
+    }
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {
+        return std::unexpected(QStringLiteral("could not sign the certificate"));
+    }
+
+    BioPointer certificateBio(BIO_new(BIO_s_mem()));
+    BioPointer keyBio(BIO_new(BIO_s_mem()));
+    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1
+        || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        return std::unexpected(QStringLiteral("could not write the certificate"));
+    }
+    return StandInCertificate{bioBytes(certificateBio.get()), bioBytes(keyBio.get())};
+}
+
+} // namespace qv::standin

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Tools/MonitoringStandIn/RecordedRequest.h"
+#include "Tools/MonitoringStandIn/StandInFault.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace qv::standin {
+
+// What the connection does with one request.
+struct StandInAnswer {
+    enum class Action { answer, close, stall };
+    Action action = Action::answer;
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers; // besides Content-Length and Connection
+    QByteArray body;
+};
+
+// A device the stand-in knows, as a test sees it. The token is for the client under test only;
+// tests never print it.
+struct StandInDevice {
+    QString monitorId;
+    QString token;
+};
+
+// The monitoring service's behaviour, without sockets: pairing, device tokens, readings, state
+// events, status and removal, with the service's envelopes and error answers, and the faults a
+// test injects. Every member is safe to call from any thread; the work per request is small (one
+// JSON parse, hash look-ups) so long runs stay cheap.
+class StandInService {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `prefix` is the path under which the service's operations live, e.g. /api/v1.
+    explicit StandInService(QString prefix);
+
+    // Handles one request and records it. Called on the server's thread.
+    StandInAnswer handle(RecordedRequest request);
+
+    QString prefix() const { return m_prefix; }
+
+    // Settings. The clock defaults to the system clock; it is called under the service's lock.
+    void setClock(Clock clock);
+    // Readings dated later than now plus this are refused as "too_far_in_future" (default 5 minutes).
+    void setFutureTolerance(std::chrono::seconds tolerance);
+    // How long a pairing code stays valid (default 10 minutes).
+    void setPairingLifetime(std::chrono::seconds lifetime);
+    // While on, a readings upload or state event whose body has a "power" key is refused with 400.
+    void setRefusesPower(bool refuses);
+    // Keys merged into the "data" of every successful answer of `operation` (e.g. {"checkNow": true}).
+    void setAnswerExtras(const QString& operation, nlohmann::ordered_json extras);
+
+    // Faults: the next `times` requests of `operation` (empty: any operation) meet `fault`;
+    // `times` -1 means every request until cleared. The earliest injected matching fault wins.
+    void inject(Fault fault, const QString& operation = {}, int times = 1);
+    void clearFaults();
+
+    // Pairing: the code of the latest started pairing, and the person entering a code.
+    std::optional<QString> latestPairingCode() const;
+    bool approvePairing(const QString& code, const QString& monitorName = QStringLiteral("Home"),
+                        const std::optional<QString>& locationName = std::nullopt);
+
+    // Devices.
+    StandInDevice addDevice(const QString& name = QStringLiteral("Home"),
+                            const std::optional<QString>& placeName = std::nullopt);
+    bool removeDevice(const QString& monitorId);
+    qsizetype storedReadingCount(const QString& monitorId) const;
+    QStringList stateEvents(const QString& monitorId) const;
+
+    // Recording: the last `limit` requests are kept (default 10000).
+    QList<RecordedRequest> requests() const;
+    qsizetype requestCount() const;
+    void clearRequests();
+    void setRecordLimit(qsizetype limit);
+
+    // The body of an error answer: {"error": {"code", "retryAfterSeconds", "message"}}, each key
+    // only when given.
+    static QByteArray errorBody(const std::optional<QString>& code,
+                                const std::optional<double>& retryAfterSeconds = std::nullopt,
+                                const std::optional<QString>& message = std::nullopt);
+
+private:
+    struct Rule {
+        Fault fault;
+        QString operation;
+        int times;
+    };
+    struct Pairing {
+        QString pairingId;
+        QString code;
+        QString deviceSecret;
+        QString name;
+        std::chrono::system_clock::time_point expiresAt;
+        enum class Stage { waiting, approved, collected } stage = Stage::waiting;
+        QString monitorId;
+    };
+    struct Device {
+        QString monitorId;
+        QString name;
+        std::optional<QString> placeName;
+        QString state = QStringLiteral("active");
+        bool removed = false;
+        QSet<std::int64_t> readingTimes;
+        QStringList events;
+    };
+
+    StandInAnswer route(const RecordedRequest& request, const QString& operation);
+    StandInAnswer pairingStart(const nlohmann::json& body);
+    StandInAnswer pairingPoll(const nlohmann::json& body);
+    StandInAnswer readings(Device& device, const nlohmann::json& body);
+    StandInAnswer stateEvent(Device& device, const nlohmann::json& body);
+    StandInAnswer success(const QString& operation, nlohmann::ordered_json data) const;
+    nlohmann::ordered_json deviceStatus(const Device& device) const;
+    Device* deviceFor(const RecordedRequest& request, StandInAnswer& refusal);
+    std::optional<Fault> takeFault(const QString& operation);
+    QString makeToken();
+    Device& createDevice(const QString& name, const std::optional<QString>& placeName);
+
+    const QString m_prefix;
+    mutable std::mutex m_mutex;
+    Clock m_clock;
+    std::chrono::seconds m_futureTolerance{300};
+    std::chrono::seconds m_pairingLifetime{600};
+    bool m_refusesPower = false;
+    QHash<QString, nlohmann::ordered_json> m_extras;
+    std::deque<Rule> m_rules;
+    QHash<QString, Pairing> m_pairings; // by pairing id
+    QString m_latestPairingId;
+    QHash<QString, Device> m_devices; // by monitor id
+    QHash<QString, QString> m_tokens; // token -> monitor id
+    std::deque<RecordedRequest> m_requests;
+    qsizetype m_recordLimit = 10000;
+    qsizetype m_requestCount = 0;
+    int m_nextMonitor = 1;
+};
+
+} // namespace qv::standin

@@ -1,0 +1,68 @@
+// Runs the stand-in monitoring service by hand:
+//   monitoring-stand-in [--port N] [--tls] [--refuse-power]
+// It prints its base address (and, with --tls, where it wrote its certificate), then serves until
+// interrupted. A pairing code is entered by typing "approve CODE" on standard input.
+#include "Tools/MonitoringStandIn/MonitoringStandIn.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in monitoring service on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS."));
+    const QCommandLineOption powerOption(QStringLiteral("refuse-power"),
+                                         QStringLiteral("Refuse bodies with a power state (400)."));
+    parser.addOptions({portOption, tlsOption, powerOption});
+    parser.process(application);
+
+    qv::standin::MonitoringStandIn::Options options;
+    options.tls = parser.isSet(tlsOption);
+    options.port = static_cast<quint16>(parser.value(portOption).toUInt());
+    qv::standin::MonitoringStandIn standIn(options);
+    if (auto started = standIn.start(); !started) {
+        std::fprintf(stderr, "could not start: %s\n", qPrintable(started.error()));
+        return 1;
+    }
+    standIn.service().setRefusesPower(parser.isSet(powerOption));
+
+    QTextStream out(stdout);
+    out << "base URL: " << standIn.baseUrl().toString() << Qt::endl;
+    if (options.tls) {
+        const QString path = QDir::temp().filePath(QStringLiteral("monitoring-stand-in-%1.pem").arg(standIn.port()));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(standIn.certificatePem());
+            out << "certificate: " << path << Qt::endl;
+        }
+    }
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTextStream in(stdin);
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
+        QString line;
+        if (!in.readLineInto(&line)) {
+            input.setEnabled(false);
+            return;
+        }
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (words.size() == 2 && words[0] == QStringLiteral("approve")) {
+            out << (standIn.service().approvePairing(words[1]) ? "approved" : "no waiting pairing with that code")
+                << Qt::endl;
+        } else if (!line.trimmed().isEmpty()) {
+            out << "commands: approve CODE" << Qt::endl;
+        }
+    });
+    return application.exec();
+}
