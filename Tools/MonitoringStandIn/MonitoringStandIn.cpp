@@ -14,10 +14,13 @@
 
 namespace qv::standin {
 
-MonitoringStandIn::MonitoringStandIn() : MonitoringStandIn(Options{}) {}
+MonitoringStandIn::MonitoringStandIn()
+    : MonitoringStandIn(Options{}) {
+}
 
 MonitoringStandIn::MonitoringStandIn(Options options)
-    : m_options(std::move(options)), m_service(std::make_unique<StandInService>(m_options.prefix)) {
+    : m_options(std::move(options))
+    , m_service(std::make_unique<StandInService>(m_options.prefix)) {
     m_thread.setObjectName(QStringLiteral("MonitoringStandIn"));
 }
 

@@ -12,9 +12,9 @@ namespace qv::standin {
 // One request as the stand-in received it. Headers keep the order and spelling of the wire.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;  // the request target as sent, path and query
-    QString path;       // the decoded path, e.g. /api/v1/monitor-device/status
-    QString operation;  // the path below the service prefix, e.g. monitor-device/status; empty elsewhere
+    QByteArray target; // the request target as sent, path and query
+    QString path;      // the decoded path, e.g. /api/v1/monitor-device/status
+    QString operation; // the path below the service prefix, e.g. monitor-device/status; empty elsewhere
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 

@@ -65,13 +65,13 @@ std::expected<StandInCertificate, QString> StandInCertificate::make() {
     X509_NAME* name = X509_get_subject_name(certificate.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Quorvale stand-in"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(certificate.get(), name);
-    if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE")
-        || !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign")
-        || !addExtension(certificate.get(), NID_subject_key_identifier, "hash")
-        || !addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+    if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+        !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
+        !addExtension(certificate.get(), NID_subject_key_identifier, "hash") ||
+        !addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
         return std::unexpected(QStringLiteral("could not add the certificate's extensions"));
     }
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {
@@ -80,8 +80,8 @@ std::expected<StandInCertificate, QString> StandInCertificate::make() {
 
     BioPointer certificateBio(BIO_new(BIO_s_mem()));
     BioPointer keyBio(BIO_new(BIO_s_mem()));
-    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1
-        || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1 ||
+        PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return std::unexpected(QStringLiteral("could not write the certificate"));
     }
     return StandInCertificate{bioBytes(certificateBio.get()), bioBytes(keyBio.get())};

@@ -14,34 +14,57 @@ constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return QByteArrayLiteral("OK");
-    case 201: return QByteArrayLiteral("Created");
-    case 204: return QByteArrayLiteral("No Content");
-    case 301: return QByteArrayLiteral("Moved Permanently");
-    case 302: return QByteArrayLiteral("Found");
-    case 303: return QByteArrayLiteral("See Other");
-    case 307: return QByteArrayLiteral("Temporary Redirect");
-    case 308: return QByteArrayLiteral("Permanent Redirect");
-    case 400: return QByteArrayLiteral("Bad Request");
-    case 401: return QByteArrayLiteral("Unauthorized");
-    case 403: return QByteArrayLiteral("Forbidden");
-    case 404: return QByteArrayLiteral("Not Found");
-    case 405: return QByteArrayLiteral("Method Not Allowed");
-    case 409: return QByteArrayLiteral("Conflict");
-    case 410: return QByteArrayLiteral("Gone");
-    case 413: return QByteArrayLiteral("Content Too Large");
-    case 429: return QByteArrayLiteral("Too Many Requests");
-    case 500: return QByteArrayLiteral("Internal Server Error");
-    case 501: return QByteArrayLiteral("Not Implemented");
-    case 503: return QByteArrayLiteral("Service Unavailable");
-    default: return QByteArrayLiteral("Status");
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 201:
+        return QByteArrayLiteral("Created");
+    case 204:
+        return QByteArrayLiteral("No Content");
+    case 301:
+        return QByteArrayLiteral("Moved Permanently");
+    case 302:
+        return QByteArrayLiteral("Found");
+    case 303:
+        return QByteArrayLiteral("See Other");
+    case 307:
+        return QByteArrayLiteral("Temporary Redirect");
+    case 308:
+        return QByteArrayLiteral("Permanent Redirect");
+    case 400:
+        return QByteArrayLiteral("Bad Request");
+    case 401:
+        return QByteArrayLiteral("Unauthorized");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 405:
+        return QByteArrayLiteral("Method Not Allowed");
+    case 409:
+        return QByteArrayLiteral("Conflict");
+    case 410:
+        return QByteArrayLiteral("Gone");
+    case 413:
+        return QByteArrayLiteral("Content Too Large");
+    case 429:
+        return QByteArrayLiteral("Too Many Requests");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    case 501:
+        return QByteArrayLiteral("Not Implemented");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArrayLiteral("Status");
     }
 }
 
 } // namespace
 
 StandInConnection::StandInConnection(QTcpSocket* socket, StandInService& service, QObject* parent)
-    : QObject(parent), m_socket(socket), m_service(service) {
+    : QObject(parent)
+    , m_socket(socket)
+    , m_service(service) {
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &StandInConnection::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -99,8 +122,8 @@ bool StandInConnection::handleOne() {
         } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             refuse(501);
             return false;
-        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0
-                   && value.compare("close", Qt::CaseInsensitive) == 0) {
+        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0 &&
+                   value.compare("close", Qt::CaseInsensitive) == 0) {
             closeAfter = true;
         }
     }
@@ -113,8 +136,8 @@ bool StandInConnection::handleOne() {
     }
     request.body = m_buffer.mid(headerEnd + 4, contentLength);
     m_buffer.remove(0, headerEnd + 4 + contentLength);
-    const QByteArray pathPart = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                                  : request.target.indexOf('?'));
+    const QByteArray pathPart = request.target.left(
+        request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
     request.path = QUrl::fromPercentEncoding(pathPart);
 
     const StandInAnswer answer = m_service.handle(std::move(request));

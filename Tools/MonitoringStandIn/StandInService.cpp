@@ -137,16 +137,18 @@ QString stateAfter(const QString& event, const QString& current) {
 }
 
 bool isEvent(const QString& event) {
-    static const QStringList events{
-        QStringLiteral("going_to_sleep"), QStringLiteral("woke_up"), QStringLiteral("shutting_down"),
-        QStringLiteral("app_closing"),    QStringLiteral("away"),    QStringLiteral("back_home")};
+    static const QStringList events{QStringLiteral("going_to_sleep"), QStringLiteral("woke_up"),
+                                    QStringLiteral("shutting_down"),  QStringLiteral("app_closing"),
+                                    QStringLiteral("away"),           QStringLiteral("back_home")};
     return events.contains(event);
 }
 
 } // namespace
 
 StandInService::StandInService(QString prefix)
-    : m_prefix(std::move(prefix)), m_clock([] { return std::chrono::system_clock::now(); }) {}
+    : m_prefix(std::move(prefix))
+    , m_clock([] { return std::chrono::system_clock::now(); }) {
+}
 
 QByteArray StandInService::errorBody(const std::optional<QString>& code,
                                      const std::optional<double>& retryAfterSeconds,
@@ -335,7 +337,8 @@ StandInAnswer StandInService::handle(RecordedRequest request) {
             StandInAnswer answer;
             answer.status = error->status;
             if (!error->body.isEmpty()) {
-                answer.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+                answer.headers.append(
+                    {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
             }
             if (error->retryAfter) {
                 answer.headers.append({QByteArrayLiteral("Retry-After"), *error->retryAfter});
@@ -427,7 +430,8 @@ StandInService::Device* StandInService::deviceFor(const RecordedRequest& request
     }
     Device& device = m_devices[*monitorId];
     if (device.removed) {
-        refusal = errorAnswer(410, QStringLiteral("MONITOR_REMOVED"), QStringLiteral("the monitor was removed"));
+        refusal =
+            errorAnswer(410, QStringLiteral("MONITOR_REMOVED"), QStringLiteral("the monitor was removed"));
         return nullptr;
     }
     return &device;
@@ -458,14 +462,15 @@ nlohmann::ordered_json StandInService::deviceStatus(const Device& device) const 
 }
 
 StandInAnswer StandInService::pairingStart(const nlohmann::json& body) {
-    if (!isText(body, "name") || !isText(body, "platform") || !isText(body, "deviceSecret")
-        || (body.contains("appVersion") && !body["appVersion"].is_string())) {
+    if (!isText(body, "name") || !isText(body, "platform") || !isText(body, "deviceSecret") ||
+        (body.contains("appVersion") && !body["appVersion"].is_string())) {
         return invalidRequest(QStringLiteral("name, platform and deviceSecret are required"));
     }
     Pairing pairing;
     pairing.pairingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     do {
-        pairing.code = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+        pairing.code =
+            QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
     } while (std::any_of(m_pairings.cbegin(), m_pairings.cend(), [&](const Pairing& other) {
         return other.code == pairing.code && other.stage == Pairing::Stage::waiting;
     }));
@@ -511,9 +516,9 @@ StandInAnswer StandInService::pairingPoll(const nlohmann::json& body) {
     if (m_clock() >= pairing.expiresAt) {
         return success(kPairingPoll, Json{{"status", "expired"}});
     }
-    return success(kPairingPoll, Json{{"status", "waiting"},
-                                      {"expiresAt", timeText(pairing.expiresAt)},
-                                      {"pollEverySeconds", 3}});
+    return success(
+        kPairingPoll,
+        Json{{"status", "waiting"}, {"expiresAt", timeText(pairing.expiresAt)}, {"pollEverySeconds", 3}});
 }
 
 StandInAnswer StandInService::readings(Device& device, const nlohmann::json& body) {
@@ -524,18 +529,18 @@ StandInAnswer StandInService::readings(Device& device, const nlohmann::json& bod
     std::vector<std::int64_t> times;
     times.reserve(list.size());
     for (const nlohmann::json& reading : list) {
-        const auto taken = reading.is_object() && reading.contains("takenAt") ? parseTime(reading["takenAt"])
-                                                                              : std::nullopt;
-        if (!taken || !reading.contains("routerReachable") || !reading["routerReachable"].is_boolean()
-            || !reading.contains("internetReachable") || !reading["internetReachable"].is_boolean()
-            || !reading.contains("onWifi") || !reading["onWifi"].is_boolean()) {
+        const auto taken =
+            reading.is_object() && reading.contains("takenAt") ? parseTime(reading["takenAt"]) : std::nullopt;
+        if (!taken || !reading.contains("routerReachable") || !reading["routerReachable"].is_boolean() ||
+            !reading.contains("internetReachable") || !reading["internetReachable"].is_boolean() ||
+            !reading.contains("onWifi") || !reading["onWifi"].is_boolean()) {
             return invalidRequest(QStringLiteral("a reading is malformed"));
         }
         times.push_back(*taken);
     }
-    const auto latest = std::chrono::duration_cast<std::chrono::seconds>(
-                            (m_clock() + m_futureTolerance).time_since_epoch())
-                            .count();
+    const auto latest =
+        std::chrono::duration_cast<std::chrono::seconds>((m_clock() + m_futureTolerance).time_since_epoch())
+            .count();
     int accepted = 0;
     int duplicates = 0;
     Json rejected = Json::array();

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     out << "base URL: " << standIn.baseUrl().toString() << Qt::endl;
     if (options.tls) {
-        const QString path = QDir::temp().filePath(QStringLiteral("monitoring-stand-in-%1.pem").arg(standIn.port()));
+        const QString path =
+            QDir::temp().filePath(QStringLiteral("monitoring-stand-in-%1.pem").arg(standIn.port()));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(standIn.certificatePem());
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         }
         const QStringList words = line.simplified().split(QLatin1Char(' '));
         if (words.size() == 2 && words[0] == QStringLiteral("approve")) {
-            out << (standIn.service().approvePairing(words[1]) ? "approved" : "no waiting pairing with that code")
+            out << (standIn.service().approvePairing(words[1]) ? "approved"
+                                                               : "no waiting pairing with that code")
                 << Qt::endl;
         } else if (!line.trimmed().isEmpty()) {
             out << "commands: approve CODE" << Qt::endl;
