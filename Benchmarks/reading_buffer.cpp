@@ -54,10 +54,22 @@ bool writeAtomicallyRaw(const QByteArray& path, const QByteArray& bytes) {
     return ::close(fd) == 0 && synced && ::rename(newPath.constData(), path.constData()) == 0;
 }
 
+// The file as the buffer last wrote it: the same bytes for the plain write.
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The value below which `fraction` of the values lie.
+double quantile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 } // namespace
@@ -84,33 +96,41 @@ int main() {
     constexpr int rounds = 100;
     std::vector<double> appends;
     std::vector<double> raws;
+    // The sides take turns going first: the first write of a round also pays for flushing what the
+    // other side left in the file system's journal.
     for (int round = 0; round < rounds; ++round) {
+        const bool rawFirst = round % 2 == 1;
+        if (rawFirst) {
+            const QByteArray bytes = contents(bufferPath);
+            const auto rawStart = Clock::now();
+            if (!writeAtomicallyRaw(rawPath, bytes)) {
+                std::fprintf(stderr, "plain write failed\n");
+                return 1;
+            }
+            raws.push_back(std::chrono::duration<double, std::micro>(Clock::now() - rawStart).count());
+        }
         const auto appendStart = Clock::now();
         buffer.append({readingAt(next)}, next);
         appends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - appendStart).count());
         next += 30s;
-
-        QFile written(bufferPath);
-        if (!written.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "the buffer wrote no file\n");
-            return 1;
-        }
-        const QByteArray bytes = written.readAll();
-        const auto rawStart = Clock::now();
-        if (!writeAtomicallyRaw(rawPath, bytes)) {
-            std::fprintf(stderr, "plain write failed\n");
-            return 1;
-        }
-        raws.push_back(std::chrono::duration<double, std::micro>(Clock::now() - rawStart).count());
-        if (round == 0) {
-            std::printf("readings held: %lld, file size: %lld bytes\n",
-                        static_cast<long long>(buffer.count()), static_cast<long long>(bytes.size()));
+        if (!rawFirst) {
+            const QByteArray bytes = contents(bufferPath);
+            const auto rawStart = Clock::now();
+            if (!writeAtomicallyRaw(rawPath, bytes)) {
+                std::fprintf(stderr, "plain write failed\n");
+                return 1;
+            }
+            raws.push_back(std::chrono::duration<double, std::micro>(Clock::now() - rawStart).count());
         }
     }
+    std::printf("readings held: %lld, file size: %lld bytes\n", static_cast<long long>(buffer.count()),
+                static_cast<long long>(contents(bufferPath).size()));
     const double appendMedian = median(appends);
     const double rawMedian = median(raws);
-    std::printf("buffer append median: %.1f us over %d rounds\n", appendMedian, rounds);
-    std::printf("raw atomic write median: %.1f us over %d rounds\n", rawMedian, rounds);
+    std::printf("buffer append: median %.1f us (quartiles %.1f, %.1f) over %d rounds\n", appendMedian,
+                quantile(appends, 0.25), quantile(appends, 0.75), rounds);
+    std::printf("raw atomic write: median %.1f us (quartiles %.1f, %.1f) over %d rounds\n", rawMedian,
+                quantile(raws, 0.25), quantile(raws, 0.75), rounds);
     std::printf("buffer append at 3000: %.2fx raw atomic write\n", appendMedian / rawMedian);
     return 0;
 }

@@ -66,20 +66,32 @@ std::vector<MonitorReading> MonitorReadingBuffer::all() const {
 void MonitorReadingBuffer::append(const std::vector<MonitorReading>& readings, Date now) {
     std::lock_guard lock(m_mutex);
     loadLocked();
+    // An ordered list is searched as it stands; otherwise every time text goes into a set.
     TimeTextSet present;
-    present.reserve(m_readings.size() + readings.size());
-    for (const Entry& entry : m_readings) {
-        present.insert(entry.reading.takenAt);
+    if (!m_ordered) {
+        present.reserve(m_readings.size() + readings.size());
+        for (const Entry& entry : m_readings) {
+            present.insert(entry.reading.takenAt);
+        }
     }
     bool needsSorting = false;
     for (const MonitorReading& reading : readings) {
-        if (!present.insert(reading.takenAt).second) {
+        const bool known =
+            m_ordered ? containsLocked(reading.takenAt) : !present.insert(reading.takenAt).second;
+        if (known) {
             continue;
         }
         if (!m_readings.empty() && reading.takenAt < m_readings.back().reading.takenAt) {
             needsSorting = true;
         }
         m_readings.push_back(makeEntry(reading));
+        if (m_ordered && needsSorting) {
+            // Later lookups in this call must not search the list while it is out of order.
+            m_ordered = false;
+            for (const Entry& entry : m_readings) {
+                present.insert(entry.reading.takenAt);
+            }
+        }
     }
     if (needsSorting) {
         std::stable_sort(m_readings.begin(), m_readings.end(), [](const Entry& left, const Entry& right) {
@@ -87,6 +99,7 @@ void MonitorReadingBuffer::append(const std::vector<MonitorReading>& readings, D
         });
     }
     prune(m_readings, now);
+    checkOrderLocked();
     saveLocked();
 }
 
@@ -94,6 +107,7 @@ std::vector<MonitorReading> MonitorReadingBuffer::nextBatch(qsizetype limit, Dat
     std::lock_guard lock(m_mutex);
     loadLocked();
     if (prune(m_readings, now)) {
+        checkOrderLocked();
         saveLocked();
     }
     const qsizetype size = std::min(
@@ -133,6 +147,7 @@ void MonitorReadingBuffer::removeAll() {
     std::lock_guard lock(m_mutex);
     m_readings.clear();
     m_loaded = true;
+    m_ordered = true;
     if (m_fileURL) {
         (void)MonitorReadingBufferFile::remove(*m_fileURL);
     }
@@ -148,7 +163,7 @@ MonitorReadingBuffer::Entry MonitorReadingBuffer::makeEntry(MonitorReading readi
     return entry;
 }
 
-bool MonitorReadingBuffer::prune(std::vector<Entry>& entries, Date now) {
+bool MonitorReadingBuffer::prune(std::deque<Entry>& entries, Date now) {
     const Date oldest = now - maximumAge;
     const Date newest = now + maximumAge;
     const auto before = entries.size();
@@ -181,10 +196,29 @@ void MonitorReadingBuffer::loadLocked() const {
     if (!decoded) {
         return;
     }
-    m_readings.reserve(decoded->size());
     for (MonitorReading& reading : *decoded) {
         m_readings.push_back(makeEntry(std::move(reading)));
     }
+    m_ordered = false;
+    checkOrderLocked();
+}
+
+bool MonitorReadingBuffer::containsLocked(const QString& takenAt) const {
+    const auto found = std::lower_bound(
+        m_readings.begin(), m_readings.end(), takenAt,
+        [](const Entry& entry, const QString& time) { return entry.reading.takenAt < time; });
+    return found != m_readings.end() && found->reading.takenAt == takenAt;
+}
+
+void MonitorReadingBuffer::checkOrderLocked() const {
+    if (m_ordered) {
+        // Sorting, pruning and removal keep an ordered list ordered.
+        return;
+    }
+    m_ordered =
+        std::adjacent_find(m_readings.begin(), m_readings.end(), [](const Entry& left, const Entry& right) {
+            return !(left.reading.takenAt < right.reading.takenAt);
+        }) == m_readings.end();
 }
 
 void MonitorReadingBuffer::saveLocked() const {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -84,15 +85,21 @@ private:
     static Entry makeEntry(MonitorReading reading);
     // Keeps the readings dated within maximumAge either side of `now` (the bounds included) in
     // their order, then the last maximumCount of them. Returns whether anything was removed.
-    static bool prune(std::vector<Entry>& entries, Date now);
+    static bool prune(std::deque<Entry>& entries, Date now);
 
     void loadLocked() const;
     void saveLocked() const;
+    // Whether the list holds the time text `takenAt`.
+    bool containsLocked(const QString& takenAt) const;
+    void checkOrderLocked() const;
 
     const std::optional<QString> m_fileURL;
     mutable std::mutex m_mutex;
-    mutable std::vector<Entry> m_readings;
+    mutable std::deque<Entry> m_readings;
     mutable bool m_loaded = false;
+    // The list is in strictly ascending order of time text, as everything the buffer adds keeps
+    // it; lookups then need no set. Only a list loaded from a file can break it.
+    mutable bool m_ordered = true;
 };
 
 } // namespace qv
