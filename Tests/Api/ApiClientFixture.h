@@ -22,6 +22,16 @@ inline void PrintTo(const MonitoringAPIError& error, std::ostream* out) {
 
 namespace test {
 
+// The client error of a finished call; nothing for a success, an encoding error or no end.
+template <typename T>
+std::optional<MonitoringAPIError> errorOf(const std::optional<MonitoringResult<T>>& result) {
+    if (!result || *result) {
+        return std::nullopt;
+    }
+    const MonitoringAPIError* error = apiError(result->error());
+    return error ? std::optional(*error) : std::nullopt;
+}
+
 // A client talking to a fresh stand-in over loopback, with one paired device. Tests pass the
 // device's token to the client but never print it: comparisons that involve it use EXPECT_TRUE.
 class ApiClientFixture : public ::testing::Test {
@@ -50,15 +60,6 @@ protected:
     template <typename T>
     std::optional<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         return runCoroutine(std::move(task), limit);
-    }
-
-    template <typename T>
-    static std::optional<MonitoringAPIError> errorOf(const std::optional<MonitoringResult<T>>& result) {
-        if (!result || *result) {
-            return std::nullopt;
-        }
-        const MonitoringAPIError* error = apiError(result->error());
-        return error ? std::optional(*error) : std::nullopt;
     }
 
     const QString& token() const { return m_device.token; }

@@ -212,21 +212,21 @@ std::optional<QString> StandInService::latestPairingCode() const {
     return found->code;
 }
 
-bool StandInService::approvePairing(const QString& code, const QString& monitorName,
-                                    const std::optional<QString>& locationName) {
+std::optional<StandInDevice> StandInService::approvePairing(const QString& code, const QString& monitorName,
+                                                            const std::optional<QString>& locationName) {
     std::lock_guard lock(m_mutex);
     for (Pairing& pairing : m_pairings) {
         if (pairing.code != code || pairing.stage != Pairing::Stage::waiting) {
             continue;
         }
         if (m_clock() >= pairing.expiresAt) {
-            return false;
+            return std::nullopt;
         }
         pairing.stage = Pairing::Stage::approved;
         pairing.monitorId = createDevice(monitorName, locationName).monitorId;
-        return true;
+        return StandInDevice{pairing.monitorId, m_tokens.key(pairing.monitorId)};
     }
-    return false;
+    return std::nullopt;
 }
 
 StandInDevice StandInService::addDevice(const QString& name, const std::optional<QString>& placeName) {

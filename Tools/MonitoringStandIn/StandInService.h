@@ -70,10 +70,12 @@ public:
     void inject(Fault fault, const QString& operation = {}, int times = 1);
     void clearFaults();
 
-    // Pairing: the code of the latest started pairing, and the person entering a code.
+    // Pairing: the code of the latest started pairing, and the person entering a code, which makes
+    // the device the next poll collects; nothing when no pairing waits under that code.
     std::optional<QString> latestPairingCode() const;
-    bool approvePairing(const QString& code, const QString& monitorName = QStringLiteral("Home"),
-                        const std::optional<QString>& locationName = std::nullopt);
+    std::optional<StandInDevice> approvePairing(const QString& code,
+                                                const QString& monitorName = QStringLiteral("Home"),
+                                                const std::optional<QString>& locationName = std::nullopt);
 
     // Devices.
     StandInDevice addDevice(const QString& name = QStringLiteral("Home"),

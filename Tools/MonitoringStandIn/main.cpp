@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
         }
         const QStringList words = line.simplified().split(QLatin1Char(' '));
         if (words.size() == 2 && words[0] == QStringLiteral("approve")) {
-            out << (standIn.service().approvePairing(words[1]) ? "approved"
-                                                               : "no waiting pairing with that code")
+            out << (standIn.service().approvePairing(words[1]).has_value()
+                        ? "approved"
+                        : "no waiting pairing with that code")
                 << Qt::endl;
         } else if (!line.trimmed().isEmpty()) {
             out << "commands: approve CODE" << Qt::endl;

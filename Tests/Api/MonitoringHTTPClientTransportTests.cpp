@@ -1,0 +1,145 @@
+#include "Tests/Api/ApiClientFixture.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::ConnectionFault;
+using standin::MonitoringStandIn;
+using standin::Redirect;
+
+class MonitoringHTTPClientTransportTest : public ApiClientFixture {};
+
+// Every way of getting no HTTP answer is `offline`.
+TEST_F(MonitoringHTTPClientTransportTest, NoAnswerIsOffline) {
+    MonitoringSessionSettings quick = settings();
+    quick.totalLimit = 300ms;
+    MonitoringHTTPClient client(quick);
+
+    service().inject(ConnectionFault::closeWithoutAnswer, QString(), -1);
+    EXPECT_EQ(errorOf(run(client.status(token()))), MonitoringAPIError::offline());
+    service().clearFaults();
+
+    service().inject(ConnectionFault::stall);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(errorOf(run(client.status(token()))), MonitoringAPIError::offline());
+    EXPECT_GE(elapsed.elapsed(), 250);
+
+    // A port nobody listens on: the stand-in is gone, its address stays.
+    MonitoringStandIn closed;
+    ASSERT_TRUE(closed.start());
+    MonitoringSessionSettings toClosed = quick;
+    toClosed.baseURL = [url = closed.baseUrl()] { return std::optional<QUrl>(url); };
+    closed.stop();
+    MonitoringHTTPClient refused(toClosed);
+    EXPECT_EQ(errorOf(run(refused.status(token()), 2s)), MonitoringAPIError::offline());
+}
+
+// The idle limit ends a request that stops moving long before the whole-exchange limit.
+TEST_F(MonitoringHTTPClientTransportTest, IdleLimitEndsAStalledRequest) {
+    MonitoringSessionSettings idle = settings();
+    idle.idleLimit = 200ms;
+    idle.totalLimit = 30s;
+    MonitoringHTTPClient client(idle);
+    service().inject(ConnectionFault::stall);
+    EXPECT_EQ(errorOf(run(client.status(token()), 5s)), MonitoringAPIError::offline());
+}
+
+TEST_F(MonitoringHTTPClientTransportTest, NoBaseAddressOrUnwritableBodySendsNothing) {
+    MonitoringSessionSettings noAddress = settings();
+    noAddress.baseURL = [] { return std::optional<QUrl>(); };
+    MonitoringHTTPClient lost(noAddress);
+    EXPECT_EQ(errorOf(run(lost.status(token()))), MonitoringAPIError::invalidURL());
+
+    MonitorReading broken = readingAt(QStringLiteral("2025-03-01T14:03:00Z"));
+    broken.delayMs = std::nan("");
+    const auto upload = run(m_client->sendReadings({broken}, batteryPower(), token()));
+    ASSERT_TRUE(upload);
+    ASSERT_FALSE(*upload);
+    EXPECT_TRUE(std::holds_alternative<EncodingError>(upload->error()));
+    EXPECT_EQ(service().requestCount(), 0);
+}
+
+// A device token in a header must not let its text add header lines of its own.
+TEST_F(MonitoringHTTPClientTransportTest, TokenThatWouldBreakTheHeaderIsNotSent) {
+    const auto result = run(m_client->status(QStringLiteral("abc\r\nX-Injected: 1")));
+    EXPECT_EQ(errorOf(result), MonitoringAPIError::offline());
+    EXPECT_EQ(service().requestCount(), 0);
+}
+
+// A redirect within the service is followed with the token; one to another origin is not, so the
+// token never reaches it.
+TEST_F(MonitoringHTTPClientTransportTest, RedirectsStayWithinTheOrigin) {
+    QUrl sameOrigin = m_standIn.baseUrl();
+    sameOrigin.setPath(sameOrigin.path() + QStringLiteral("/monitor-device/status"));
+    service().inject(Redirect{sameOrigin, 307}, QStringLiteral("monitor-device/status"));
+    // The redirect target is the same path, so the second request answers normally.
+    const auto followed = run(m_client->status(token()));
+    ASSERT_TRUE(followed && *followed);
+    ASSERT_EQ(service().requestCount(), 2);
+    EXPECT_TRUE(service().requests()[1].header("Authorization") == "Bearer " + token().toUtf8())
+        << "the followed request lost its token";
+
+    MonitoringStandIn elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    QUrl other = elsewhere.baseUrl();
+    other.setPath(other.path() + QStringLiteral("/monitor-device/status"));
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        service().inject(Redirect{other, status});
+        const auto result = run(m_client->status(token()));
+        ASSERT_TRUE(errorOf(result));
+        EXPECT_EQ(*errorOf(result), MonitoringAPIError::http(status));
+    }
+    EXPECT_EQ(elsewhere.service().requestCount(), 0);
+}
+
+TEST(MonitoringHTTPClientTlsTest, TrustsTheServiceCertificateOnlyWhenGiven) {
+    MonitoringHTTPClient::resetServerRefusesPowerForTesting();
+    MonitoringStandIn secure(MonitoringStandIn::Options{.tls = true});
+    auto started = secure.start();
+    ASSERT_TRUE(started) << started.error().toStdString();
+    const auto device = secure.service().addDevice();
+
+    MonitoringSessionSettings settings;
+    settings.baseURL = [url = secure.baseUrl()] { return std::optional<QUrl>(url); };
+    settings.appHeader = [] { return std::optional<QString>(); };
+    settings.totalLimit = 5s;
+
+    MonitoringHTTPClient untrusting(settings);
+    EXPECT_EQ(errorOf(runCoroutine(untrusting.status(device.token))), MonitoringAPIError::offline());
+    EXPECT_EQ(secure.service().requestCount(), 0);
+
+    settings.extraCaCertificates = {secure.certificate()};
+    MonitoringHTTPClient trusting(settings);
+    const auto status = runCoroutine(trusting.status(device.token));
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->monitorId, device.monitorId);
+    EXPECT_EQ(secure.service().requestCount(), 1);
+
+    // Same certificate, but reached under a name the certificate does not carry.
+    settings.baseURL = [port = secure.port()] {
+        return std::optional<QUrl>(QUrl(QStringLiteral("https://127.0.0.2:%1/api/v1").arg(port)));
+    };
+    MonitoringHTTPClient wrongName(settings);
+    EXPECT_EQ(errorOf(runCoroutine(wrongName.status(device.token))), MonitoringAPIError::offline());
+}
+
+// A client that goes away while its call is in flight leaves the call to end on its own.
+TEST_F(MonitoringHTTPClientTransportTest, CallOutlivesItsClient) {
+    MonitoringSessionSettings quick = settings();
+    quick.totalLimit = 300ms;
+    auto client = std::make_unique<MonitoringHTTPClient>(quick);
+    service().inject(ConnectionFault::stall);
+    auto call = client->status(token());
+    client.reset();
+    EXPECT_EQ(errorOf(run(std::move(call))), MonitoringAPIError::offline());
+}
+
+} // namespace
+} // namespace qv::test
