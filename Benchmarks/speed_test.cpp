@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int rounds = 5;
+constexpr int rounds = 25;
 
 // Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
 long statusKilobytes(const char* key) {

@@ -327,8 +327,12 @@ SpeedTestService::measureUpload(const QString& urlString, std::function<void(dou
     if (!url) {
         co_return std::unexpected(SpeedTestError::invalidURL());
     }
+    SpeedTestUploadBody::Seed seed{};
+    if (!m_settings.randomBytes(std::as_writable_bytes(std::span(seed)))) {
+        co_return std::unexpected(SpeedTestError::uploadFailed());
+    }
     const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
-    auto* body = new SpeedTestUploadBody(boundary, uploadPayloadLength, m_settings.randomBytes, this);
+    auto* body = new SpeedTestUploadBody(boundary, uploadPayloadLength, seed, this);
     body->open(QIODevice::ReadOnly);
     QNetworkRequest request = freshRequest(*url, m_settings.uploadTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader,

@@ -7,13 +7,19 @@
 
 namespace qv {
 
-SpeedTestUploadBody::SpeedTestUploadBody(QByteArray boundary, qint64 payloadLength, RandomByteSource random,
+namespace {
+constexpr qsizetype blockSize = 64 * 1024;
+}
+
+SpeedTestUploadBody::SpeedTestUploadBody(QByteArray boundary, qint64 payloadLength, const Seed& seed,
                                          QObject* parent)
     : QIODevice(parent)
     , m_head(head(boundary))
     , m_tail(tail(boundary))
     , m_payloadLength(payloadLength)
-    , m_random(std::move(random)) {
+    , m_generator(seed.data(), seed.size())
+    , m_block(blockSize, Qt::Uninitialized)
+    , m_blockUsed(blockSize) {
 }
 
 QByteArray SpeedTestUploadBody::makeBoundary() {
@@ -47,9 +53,6 @@ bool SpeedTestUploadBody::atEnd() const {
 }
 
 qint64 SpeedTestUploadBody::readData(char* data, qint64 maxSize) {
-    if (m_randomFailed) {
-        return -1;
-    }
     const qint64 start = pos();
     const qint64 headEnd = m_head.size();
     const qint64 payloadEnd = headEnd + m_payloadLength;
@@ -62,13 +65,13 @@ qint64 SpeedTestUploadBody::readData(char* data, qint64 maxSize) {
             piece = std::min(room, headEnd - at);
             std::memcpy(data + written, m_head.constData() + at, static_cast<std::size_t>(piece));
         } else if (at < payloadEnd) {
-            piece = std::min(room, payloadEnd - at);
-            if (!m_random(std::span<std::byte>(reinterpret_cast<std::byte*>(data + written),
-                                               static_cast<std::size_t>(piece)))) {
-                m_randomFailed = true;
-                setErrorString(QStringLiteral("the random generator failed"));
-                return -1;
+            if (m_blockUsed == m_block.size()) {
+                m_generator.fillRange(reinterpret_cast<quint32*>(m_block.data()), m_block.size() / 4);
+                m_blockUsed = 0;
             }
+            piece = std::min({room, payloadEnd - at, qint64(m_block.size() - m_blockUsed)});
+            std::memcpy(data + written, m_block.constData() + m_blockUsed, static_cast<std::size_t>(piece));
+            m_blockUsed += piece;
         } else {
             piece = std::min(room, size() - at);
             std::memcpy(data + written, m_tail.constData() + (at - payloadEnd),

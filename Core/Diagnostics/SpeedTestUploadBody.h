@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QRandomGenerator>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -13,12 +15,15 @@ namespace qv {
 using RandomByteSource = std::function<bool(std::span<std::byte>)>;
 
 // The upload's multipart form, produced while it is sent: the head, `payloadLength` random bytes
-// drawn from the source block by block, and the tail. Nothing but the head and tail is kept in
-// memory. A failing random source ends the body with a read error (the upload then fails).
+// and the tail. The payload comes block by block from a fast generator seeded from the system's
+// random source, so making it costs next to nothing while the upload is timed, and only one small
+// block is ever kept in memory.
 class SpeedTestUploadBody : public QIODevice {
     Q_OBJECT
 public:
-    SpeedTestUploadBody(QByteArray boundary, qint64 payloadLength, RandomByteSource random,
+    using Seed = std::array<quint32, 8>;
+
+    SpeedTestUploadBody(QByteArray boundary, qint64 payloadLength, const Seed& seed,
                         QObject* parent = nullptr);
 
     // "QuorvaleBoundary" and 32 upper-case hexadecimal digits of a new random UUID.
@@ -31,7 +36,6 @@ public:
     qint64 size() const override;
     bool seek(qint64 position) override;
     bool atEnd() const override;
-    bool randomFailed() const { return m_randomFailed; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -41,8 +45,9 @@ private:
     QByteArray m_head;
     QByteArray m_tail;
     qint64 m_payloadLength;
-    RandomByteSource m_random;
-    bool m_randomFailed = false;
+    QRandomGenerator m_generator;
+    QByteArray m_block;
+    qsizetype m_blockUsed = 0;
 };
 
 } // namespace qv

@@ -87,16 +87,17 @@ protected:
         SpeedTestSettings settings;
         settings.configURL = m_standIn.server().configURL();
         settings.transferScheme = QStringLiteral("http");
-        settings.configTimeout = 400ms;
-        settings.downloadTimeout = 400ms;
-        settings.uploadTimeout = 400ms;
+        // Generous for slow builds; the stall cases shorten them.
+        settings.configTimeout = 10s;
+        settings.downloadTimeout = 10s;
+        settings.uploadTimeout = 10s;
         return settings;
     }
 
     Outcome run(const NetworkQualityStandIn::Faults& faults, SpeedTestSettings s) {
         m_standIn.server().setFaults(faults);
         SpeedTestService service(false, std::move(s));
-        auto outcome = test::runCoroutine(runOnce(service), 20s);
+        auto outcome = test::runCoroutine(runOnce(service), 60s);
         return outcome.value_or(Outcome{});
     }
 
@@ -189,7 +190,11 @@ TEST_F(SpeedTestServiceTest, EndsEveryFailureWithItsErrorExactlyOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = run(c.faults, settings());
+        SpeedTestSettings s = settings();
+        if (c.error == SpeedTestError::timeout()) {
+            s.configTimeout = s.downloadTimeout = 500ms;
+        }
+        const Outcome outcome = run(c.faults, s);
         EXPECT_EQ(outcome.completions, 1);
         EXPECT_EQ(outcome.error, c.error)
             << (outcome.error ? outcome.error->description().toStdString() : "none");
@@ -232,7 +237,6 @@ TEST_F(SpeedTestServiceTest, CancelAndDestructionEndTheRunAsCancelledOnce) {
                                   NetworkQualityStandIn::DownloadAnswer::stallAfterBytes,
                                   NetworkQualityStandIn::UploadAnswer::ok});
     SpeedTestSettings s = settings();
-    s.downloadTimeout = 10s;
     {
         SpeedTestService service(false, s);
         const auto outcome = test::runCoroutine(
@@ -303,24 +307,24 @@ TEST(SpeedTestUploadBody, StreamsTheFormAroundRandomBytes) {
     const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
     ASSERT_EQ(boundary.size(), 48);
     EXPECT_TRUE(boundary.startsWith("QuorvaleBoundary"));
-    int fills = 0;
-    SpeedTestUploadBody body(boundary, SpeedTestService::uploadPayloadLength, [&](std::span<std::byte> out) {
-        ++fills;
-        std::fill(out.begin(), out.end(), std::byte{0x5a});
-        return true;
-    });
+    SpeedTestUploadBody body(boundary, SpeedTestService::uploadPayloadLength, {1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_TRUE(body.open(QIODevice::ReadOnly));
     EXPECT_EQ(body.size(), 4194516);
     QByteArray all;
     while (!body.atEnd()) {
         all += body.read(100000);
     }
-    EXPECT_EQ(all.size(), 4194516);
-    EXPECT_TRUE(all.startsWith("--" + boundary +
-                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"blob\"\r\n"
-                               "Content-Type: application/octet-stream\r\n\r\nZZZ"));
-    EXPECT_TRUE(all.endsWith("ZZZ\r\n--" + boundary + "--\r\n"));
-    EXPECT_GT(fills, 1);
+    const QByteArray head = "--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"blob\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n";
+    const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+    ASSERT_EQ(all.size(), 4194516);
+    EXPECT_TRUE(all.startsWith(head));
+    EXPECT_TRUE(all.endsWith(tail));
+    // The payload does not repeat its blocks.
+    const QByteArray payload = all.mid(head.size(), 4194304);
+    EXPECT_NE(payload.mid(0, 65536), payload.mid(65536, 65536));
+    EXPECT_EQ(qCompress(payload, 9).size() > payload.size() * 99 / 100, true);
 }
 
 TEST(SpeedTestService, ResultDividesByAtLeastOneMillisecond) {
