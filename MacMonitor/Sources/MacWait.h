@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Core/Async/SharedCompletion.h"
+#include "Core/Async/StartTask.h"
+
+#include <QCoro/QCoroTask>
+
+namespace qv {
+
+class MonitorScheduler;
+
+// Waits for a running piece of work for at most a given time.
+class MacWait {
+public:
+    MacWait() = delete;
+
+    // True when `work` finished within `limitSeconds`, false when the limit passed first (a negative
+    // or non-number limit counts as 0). Neither side is cancelled: the work goes on after the limit,
+    // and the timer keeps running after the work finished. `scheduler` must outlive the limit.
+    static QCoro::Task<bool> atMost(MonitorScheduler& scheduler, double limitSeconds,
+                                    SharedCompletion<> work);
+    static QCoro::Task<bool> atMost(MonitorScheduler& scheduler, double limitSeconds,
+                                    const TaskHandle& work) {
+        return atMost(scheduler, limitSeconds, work.finished());
+    }
+};
+
+} // namespace qv

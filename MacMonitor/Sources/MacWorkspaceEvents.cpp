@@ -1,0 +1,32 @@
+#include "MacMonitor/Sources/MacWorkspaceEvents.h"
+
+#include "Platform/LoginManager.h"
+
+namespace qv {
+
+MacWorkspaceEvents::MacWorkspaceEvents(std::shared_ptr<LoginManager> loginManager, QObject* parent)
+    : QObject(parent)
+    , m_loginManager(std::move(loginManager)) {
+}
+
+void MacWorkspaceEvents::start() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    auto* manager = m_loginManager.get();
+    connect(manager, &LoginManager::prepareForSleep, this,
+            [this](bool start) { deliver(start ? MacSystemEvent::willSleep : MacSystemEvent::didWake); });
+    connect(manager, &LoginManager::prepareForShutdown, this, [this](bool start) {
+        if (start) {
+            deliver(MacSystemEvent::willPowerOff);
+        }
+    });
+    connect(manager, &LoginManager::sessionLocked, this, [this] { deliver(MacSystemEvent::screenLocked); });
+    connect(manager, &LoginManager::sessionUnlocked, this,
+            [this] { deliver(MacSystemEvent::screenUnlocked); });
+    // Without a login manager the connections simply never fire.
+    manager->watch();
+}
+
+} // namespace qv
