@@ -147,7 +147,9 @@ public:
             bytes.append(chunk, static_cast<std::size_t>(got));
         }
         std::vector<std::int32_t> indices(bytes.size() / sizeof(std::int32_t));
-        std::memcpy(indices.data(), bytes.data(), indices.size() * sizeof(std::int32_t));
+        if (!indices.empty()) {
+            std::memcpy(indices.data(), bytes.data(), indices.size() * sizeof(std::int32_t));
+        }
         return indices;
     }
 
