@@ -1,1 +1,1 @@
-target_link_libraries(${QV_TEST_TARGET} PRIVATE QuorvaleInstallPlan)
+target_link_libraries(${QV_TEST_TARGET} PRIVATE QuorvaleInstallPlan QuorvaleInstallerLogic)

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "MacMonitor/Installer/InstallProblem.h"
+#include "MacMonitor/Sources/MacInstallFiles.h"
+#include "MacMonitor/Sources/MacInstallHelping.h"
+#include "Platform/BundleLauncher.h"
+#include "Platform/CodeSignature.h"
+#include "Platform/DiskImages.h"
+#include "Platform/RunningCopies.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+
+namespace qv {
+
+// What the helper reaches outside itself. `live()` is the real system; tests replace parts.
+struct InstallerEnvironment {
+    QString helperBundle; // the helper's own bundle (".../QuorvaleInstaller.xpc")
+    QString home;
+    QStringList folders; // the Applications folders, in order of preference
+    CodeRequirement requirement;
+    std::shared_ptr<RunningCopies> runningCopies;
+    std::shared_ptr<BundleLauncher> launcher;
+    std::shared_ptr<DiskImages> diskImages;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(const QString&)> log;
+
+    // The code requirement a caller and a bundle on disk must meet: the application's identifier,
+    // the maker's team and the anchor key of this build.
+    static CodeRequirement applicationRequirement();
+    static InstallerEnvironment live();
+};
+
+// Serves one connection of the application: opens an installed copy, installs the application
+// bundle around the helper, ejects the disk image it came from. Every request runs synchronously
+// and blocks until its reply is ready.
+class Installer : public MacInstallHelping {
+public:
+    Installer(qint64 clientPID, InstallerEnvironment environment);
+
+    std::optional<QString> openInstalledIfCurrent() override;
+    InstallReply install() override;
+    bool eject(const QString& sourcePath) override;
+
+    // The application bundle around the helper: three levels up from the helper's bundle.
+    std::expected<QString, InstallProblem> appURL() const;
+    // Where a bundle really lies. There is no translocation here: the bundle itself.
+    static QString originalURL(const QString& bundle) { return bundle; }
+    // Checks a bundle on disk against the application's code requirement.
+    std::expected<void, InstallProblem> checkSignature(const QString& bundle) const;
+    // The install engine with the helper's hooks.
+    MacInstallFiles engine(const QString& source, MacInstallFiles::Clock::time_point deadline);
+    std::expected<MacInstallFiles::Result, MacInstallError> installNow();
+    // Asks every running copy except the client to quit, and ends those that do not.
+    void quitRunningCopies();
+    // Opens a bundle with launch arguments.
+    std::expected<void, InstallProblem> open(const QString& bundle, const QStringList& arguments) const;
+
+    static constexpr std::chrono::seconds installTime{40};
+    static constexpr std::chrono::seconds quitWait{8};
+    static constexpr std::chrono::seconds forceWait{3};
+    static constexpr std::chrono::milliseconds pollInterval{200};
+    static constexpr int ejectAttempts = 12;
+
+    qint64 clientPID() const { return m_clientPID; }
+
+private:
+    qint64 m_clientPID;
+    InstallerEnvironment m_environment;
+};
+
+} // namespace qv
