@@ -54,7 +54,8 @@ public:
 
     QString prefix() const { return m_prefix; }
 
-    // Settings. The clock defaults to the system clock; it is called under the service's lock.
+    // Settings. The clock defaults to the system clock; it is called on the server's thread, under
+    // the service's lock, so a test's clock must be safe to read from there.
     void setClock(Clock clock);
     // Readings dated later than now plus this are refused as "too_far_in_future" (default 5 minutes).
     void setFutureTolerance(std::chrono::seconds tolerance);
@@ -84,7 +85,8 @@ public:
     qsizetype storedReadingCount(const QString& monitorId) const;
     QStringList stateEvents(const QString& monitorId) const;
 
-    // Recording: the last `limit` requests are kept (default 10000).
+    // Recording: the last `limit` requests are kept (default 1000; 0 keeps none). requestCount()
+    // counts every request ever handled.
     QList<RecordedRequest> requests() const;
     qsizetype requestCount() const;
     void clearRequests();
@@ -146,7 +148,7 @@ private:
     QHash<QString, Device> m_devices; // by monitor id
     QHash<QString, QString> m_tokens; // token -> monitor id
     std::deque<RecordedRequest> m_requests;
-    qsizetype m_recordLimit = 10000;
+    qsizetype m_recordLimit = 1000;
     qsizetype m_requestCount = 0;
     int m_nextMonitor = 1;
 };
