@@ -29,7 +29,9 @@ public:
             const auto wait = whileReading;
             co_await wait();
         }
-        co_return now;
+        // A copy: GCC 12 moves a member named in co_return out of the object.
+        std::optional<RouterIdentity> answer = now;
+        co_return answer;
     }
 
     void remember(const RouterIdentity& identity) override {

@@ -1,0 +1,1 @@
+target_link_libraries(${QV_TEST_TARGET} PRIVATE QuorvaleMonitoringStandIn)
