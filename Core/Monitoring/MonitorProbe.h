@@ -2,23 +2,18 @@
 
 #include "Core/Diagnostics/Probe/SimplePingTestResult.h"
 #include "Core/Diagnostics/SpeedTestService.h"
+#include "Core/Monitoring/MonitorDefaults.h"
 #include "Core/Monitoring/MonitorProbing.h"
 #include "Core/Utilities/MonitorLAN.h"
 #include "Core/Utilities/NetworkPathMonitor.h"
 
 #include <QString>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 namespace qv {
-
-namespace MonitorDefaults {
-// The router's TCP ports tried when it does not answer pings, in this order.
-inline constexpr std::array<quint16, 3> routerPorts{80, 443, 53};
-} // namespace MonitorDefaults
 
 // The outside hosts a reading measures against, and where the network type is read from.
 struct MonitorProbeSettings {
