@@ -2,7 +2,17 @@
 
 namespace qv::test {
 
+// Many test processes build namespaces at the same moment; now and then one of `ip`'s steps loses
+// a race with another process (a link briefly not found), so a failed build is retried from scratch.
 std::expected<std::unique_ptr<RouterNetwork>, QString> RouterNetwork::create() {
+    auto made = createOnce();
+    for (int attempt = 1; !made && attempt < 3; ++attempt) {
+        made = createOnce();
+    }
+    return made;
+}
+
+std::expected<std::unique_ptr<RouterNetwork>, QString> RouterNetwork::createOnce() {
     std::unique_ptr<RouterNetwork> network(new RouterNetwork());
     auto home = NetworkNamespace::create(QStringLiteral("home"));
     if (!home) {

@@ -31,6 +31,7 @@ public:
     QString silentAddress() const { return QStringLiteral("10.77.1.9"); }
 
 private:
+    static std::expected<std::unique_ptr<RouterNetwork>, QString> createOnce();
     RouterNetwork() = default;
 
     std::unique_ptr<NetworkNamespace> m_home;
