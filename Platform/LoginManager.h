@@ -45,6 +45,8 @@ Q_SIGNALS:
     // This session's screen was asked to lock or unlock.
     void sessionLocked();
     void sessionUnlocked();
+    // This session became the active one on its seat (true), or another session took over (false).
+    void sessionActiveChanged(bool active);
 };
 
 } // namespace qv

@@ -25,6 +25,9 @@ void MacWorkspaceEvents::start() {
     connect(manager, &LoginManager::sessionLocked, this, [this] { deliver(MacSystemEvent::screenLocked); });
     connect(manager, &LoginManager::sessionUnlocked, this,
             [this] { deliver(MacSystemEvent::screenUnlocked); });
+    connect(manager, &LoginManager::sessionActiveChanged, this, [this](bool active) {
+        deliver(active ? MacSystemEvent::sessionBecameActive : MacSystemEvent::sessionResigned);
+    });
     // Without a login manager the connections simply never fire.
     manager->watch();
 }

@@ -84,6 +84,9 @@ bool LogindLoginManager::watch() {
                              SLOT(onLock()));
         m_connection.connect(loginService, session, sessionInterface, QStringLiteral("Unlock"), this,
                              SLOT(onUnlock()));
+        m_connection.connect(loginService, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("PropertiesChanged"), this,
+                             SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
         // One round trip to the bus after subscribing: the bus has then taken the subscriptions, so
         // no signal sent after `watch()` returns is missed.
         const auto busCall = QDBusMessage::createMethodCall(
@@ -139,6 +142,14 @@ void LogindLoginManager::onLock() {
 
 void LogindLoginManager::onUnlock() {
     Q_EMIT sessionUnlocked();
+}
+
+void LogindLoginManager::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                    const QStringList&) {
+    const auto active = changed.constFind(QStringLiteral("Active"));
+    if (interface == sessionInterface && active != changed.constEnd()) {
+        Q_EMIT sessionActiveChanged(active->toBool());
+    }
 }
 
 } // namespace qv

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <chrono>
 
@@ -34,6 +36,8 @@ private Q_SLOTS:
     void onPrepareForShutdown(bool start);
     void onLock();
     void onUnlock();
+    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                    const QStringList& invalidated);
 
 private:
     // This process's session: "auto" first, then by process id. Empty when there is none.

@@ -121,6 +121,14 @@ void FakeLogind::sendLock() {
     m_server.emitSignal(QString::fromUtf16(sessionPath), sessionInterface, QStringLiteral("Lock"), {});
 }
 
+void FakeLogind::sendSessionActive(bool active) {
+    m_server.emitSignal(QString::fromUtf16(sessionPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                        QStringLiteral("PropertiesChanged"),
+                        {sessionInterface,
+                         QVariant::fromValue(QVariantMap{{QStringLiteral("Active"), active}}),
+                         QStringList()});
+}
+
 void FakeLogind::sendUnlock() {
     m_server.emitSignal(QString::fromUtf16(sessionPath), sessionInterface, QStringLiteral("Unlock"), {});
 }

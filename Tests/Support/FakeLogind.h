@@ -45,6 +45,7 @@ public:
     void sendPrepareForShutdown(bool start);
     void sendLock();
     void sendUnlock();
+    void sendSessionActive(bool active);
 
 private:
     std::optional<QDBusMessage> answer(const QDBusMessage& call);

@@ -156,10 +156,13 @@ TEST_F(LogindTest, EventsFollowTheLoginManagerOncePerSignal) {
     logind().sendPrepareForShutdown(false);
     logind().sendLock();
     logind().sendUnlock();
+    logind().sendSessionActive(false);
+    logind().sendSessionActive(true);
 
-    const std::vector<MacSystemEvent> expected{MacSystemEvent::willSleep, MacSystemEvent::didWake,
-                                               MacSystemEvent::willPowerOff, MacSystemEvent::screenLocked,
-                                               MacSystemEvent::screenUnlocked};
+    const std::vector<MacSystemEvent> expected{
+        MacSystemEvent::willSleep,          MacSystemEvent::didWake,        MacSystemEvent::willPowerOff,
+        MacSystemEvent::screenLocked,       MacSystemEvent::screenUnlocked, MacSystemEvent::sessionResigned,
+        MacSystemEvent::sessionBecameActive};
     EXPECT_TRUE(spinUntil([&] { return seen.size() >= expected.size(); }));
     spinFor(50ms);
     EXPECT_EQ(seen, expected);
