@@ -1,6 +1,6 @@
 #include "Core/Monitoring/MonitorReadingBuffer.h"
 
-#include "Core/Monitoring/MonitorReadingBufferFile.h"
+#include "Platform/PrivateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +16,8 @@ const QString supportFolderName = QStringLiteral("Quorvale");
 const QString mainFileName = QStringLiteral("monitor-readings.json");
 const QString heldFileName = QStringLiteral("monitor-held-readings.json");
 const QString tooFarInFuture = QStringLiteral("too_far_in_future");
+// Files larger than this are not read (3000 readings take well under a megabyte).
+constexpr qint64 maximumFileSize = 64 * 1024 * 1024;
 
 struct TimeTextHash {
     std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
@@ -149,7 +151,7 @@ void MonitorReadingBuffer::removeAll() {
     m_loaded = true;
     m_ordered = true;
     if (m_fileURL) {
-        (void)MonitorReadingBufferFile::remove(*m_fileURL);
+        (void)PrivateFile::remove(*m_fileURL);
     }
 }
 
@@ -186,8 +188,8 @@ void MonitorReadingBuffer::loadLocked() const {
     if (!m_fileURL) {
         return;
     }
-    MonitorReadingBufferFile::removeLeftovers(*m_fileURL);
-    auto bytes = MonitorReadingBufferFile::read(*m_fileURL);
+    PrivateFile::removeLeftovers(*m_fileURL);
+    auto bytes = PrivateFile::read(*m_fileURL, maximumFileSize);
     if (!bytes || !*bytes) {
         return;
     }
@@ -243,7 +245,9 @@ void MonitorReadingBuffer::saveLocked() const {
         bytes.append(*m_readings[index].json);
     }
     bytes.append(']');
-    (void)MonitorReadingBufferFile::writeAtomically(*m_fileURL, bytes);
+    if (PrivateFile::ensureDirectory(QFileInfo(*m_fileURL).path())) {
+        (void)PrivateFile::writeAtomically(*m_fileURL, bytes);
+    }
 }
 
 } // namespace qv

@@ -1,6 +1,6 @@
 #include "Platform/Linux/FileSecretStore.h"
 
-#include "Platform/Linux/PrivateFile.h"
+#include "Platform/PrivateFile.h"
 
 #include <QFile>
 #include <QStandardPaths>

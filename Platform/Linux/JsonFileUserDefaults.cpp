@@ -1,6 +1,6 @@
 #include "Platform/Linux/JsonFileUserDefaults.h"
 
-#include "Platform/Linux/PrivateFile.h"
+#include "Platform/PrivateFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -26,4 +26,9 @@ std::expected<std::optional<QByteArray>, QString> read(const QString& path, qint
 // Removes the file; a missing file is fine.
 std::expected<void, QString> remove(const QString& path);
 
+// Removes the files that writes of `path` left beside it when a program ended in the middle of one.
+// Should another program be writing the same file at that moment, its write fails and its next write
+// replaces the file again.
+void removeLeftovers(const QString& path);
+
 } // namespace qv::PrivateFile

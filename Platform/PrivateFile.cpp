@@ -1,4 +1,4 @@
-#include "Platform/Linux/PrivateFile.h"
+#include "Platform/PrivateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +12,10 @@
 namespace qv::PrivateFile {
 
 namespace {
+
+// The new file of a write is the target's name with this infix and six random characters.
+constexpr char leftoverInfix[] = ".new-";
+constexpr int leftoverRandomLength = 6;
 
 QString failure(const char* what, const QString& path, int error) {
     return QStringLiteral("%1 %2: %3")
@@ -93,7 +97,7 @@ std::expected<void, QString> ensureDirectory(const QString& path) {
 std::expected<void, QString> writeAtomically(const QString& path, const QByteArray& bytes) {
     const QFileInfo target(path);
     const QByteArray folder = QFile::encodeName(target.path());
-    QByteArray pattern = QFile::encodeName(path) + ".new-XXXXXX";
+    QByteArray pattern = QFile::encodeName(path) + leftoverInfix + QByteArray(leftoverRandomLength, 'X');
     // mkstemp creates the file with mode 0600 and O_EXCL, so nothing else can be behind the name.
     Descriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
     if (file.get() < 0) {
@@ -167,6 +171,17 @@ std::expected<void, QString> remove(const QString& path) {
         return std::unexpected(failure("cannot remove", path, errno));
     }
     return {};
+}
+
+void removeLeftovers(const QString& path) {
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1String(leftoverInfix);
+    const QDir folder = target.dir();
+    const QStringList names = folder.entryList({prefix + QString(leftoverRandomLength, u'?')},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+    }
 }
 
 } // namespace qv::PrivateFile
