@@ -1,0 +1,63 @@
+#include "MacMonitor/Sources/Shell/MacViewStyle.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPalette>
+
+namespace qv::MacViewStyle {
+
+QFont font(int pixelSize, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont monospacedFont(int pixelSize, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor systemRed() {
+    return QColor(255, 59, 48);
+}
+
+QColor systemOrange() {
+    return QColor(255, 149, 0);
+}
+
+QColor accent(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+QColor secondaryText(const QPalette& palette) {
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), 0.55);
+}
+
+QColor withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(color.alphaF() * opacity);
+    return color;
+}
+
+QLabel* label(const QString& text, const QFont& font, Wrap wrap, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(wrap == Wrap::yes);
+    return label;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+void setSecondary(QLabel* label) {
+    setTextColor(label, secondaryText(label->palette()));
+}
+
+} // namespace qv::MacViewStyle
