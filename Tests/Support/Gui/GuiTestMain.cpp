@@ -4,7 +4,12 @@
 
 // Test executables of views run their tests with a widget application on the offscreen platform
 // (set by the test runner's environment), so windows can be built, laid out and grabbed headless.
+// Without a platform named (listing the tests at discovery, a run by hand) they use the offscreen one
+// too, rather than fail without a display.
 int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
