@@ -1,0 +1,2 @@
+target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_LRELEASE_PATH="${QV_LRELEASE}")
+add_dependencies(${QV_TEST_TARGET} QuorvaleTranslations)
