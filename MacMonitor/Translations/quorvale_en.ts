@@ -36,9 +36,141 @@
         <source>The service is unavailable right now. Please try again later.</source>
         <translation>The service is unavailable right now. Please try again later.</translation>
     </message>
+    <message id="keep_awake_ask.body">
+        <source>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</source>
+        <translation>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</translation>
+    </message>
+    <message id="keep_awake_ask.no">
+        <source>Not Now</source>
+        <translation>Not Now</translation>
+    </message>
+    <message id="keep_awake_ask.title">
+        <source>Keep checking while plugged in?</source>
+        <translation>Keep checking while plugged in?</translation>
+    </message>
+    <message id="keep_awake_ask.yes">
+        <source>Keep Awake</source>
+        <translation>Keep Awake</translation>
+    </message>
+    <message id="setup.code.body">
+        <source>Enter this code in your account to connect this computer:</source>
+        <translation>Enter this code in your account to connect this computer:</translation>
+    </message>
+    <message id="setup.code.expiry">
+        <source>The code is valid for a few minutes.</source>
+        <translation>The code is valid for a few minutes.</translation>
+    </message>
+    <message id="setup.code.local_network">
+        <source>The app recognises your home network by its router. It does not look at the other devices on your network.</source>
+        <translation>The app recognises your home network by its router. It does not look at the other devices on your network.</translation>
+    </message>
+    <message id="setup.code.spoken">
+        <source>Code: %1</source>
+        <translation>Code: %1</translation>
+    </message>
+    <message id="setup.code.title">
+        <source>Connect this computer</source>
+        <translation>Connect this computer</translation>
+    </message>
+    <message id="setup.code.waiting">
+        <source>Waiting for the code to be entered…</source>
+        <translation>Waiting for the code to be entered…</translation>
+    </message>
+    <message id="setup.continue">
+        <source>Continue</source>
+        <translation>Continue</translation>
+    </message>
+    <message id="setup.done.body">
+        <source>This computer now checks the internet connection at %1.</source>
+        <translation>This computer now checks the internet connection at %1.</translation>
+    </message>
+    <message id="setup.done.close">
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message id="setup.done.lid">
+        <source>Closing the lid puts the computer to sleep, and the checks pause until it wakes.</source>
+        <translation>Closing the lid puts the computer to sleep, and the checks pause until it wakes.</translation>
+    </message>
+    <message id="setup.done.menu">
+        <source>Quorvale Internet Monitor now lives in the system tray.</source>
+        <translation>Quorvale Internet Monitor now lives in the system tray.</translation>
+    </message>
+    <message id="setup.done.title">
+        <source>You’re all set</source>
+        <translation>You’re all set</translation>
+    </message>
+    <message id="setup.expired">
+        <source>This code is no longer valid. Get a new code to continue.</source>
+        <translation>This code is no longer valid. Get a new code to continue.</translation>
+    </message>
+    <message id="setup.getting_code">
+        <source>Getting a code…</source>
+        <translation>Getting a code…</translation>
+    </message>
+    <message id="setup.keep_awake">
+        <source>The checks run while this computer is awake.</source>
+        <translation>The checks run while this computer is awake.</translation>
+    </message>
+    <message id="setup.learn_more">
+        <source>Learn more</source>
+        <translation>Learn more</translation>
+    </message>
+    <message id="setup.line">
+        <source>Quorvale Internet Monitor checks your home internet connection from this computer and reports what it finds to your account.</source>
+        <translation>Quorvale Internet Monitor checks your home internet connection from this computer and reports what it finds to your account.</translation>
+    </message>
+    <message id="setup.line2">
+        <source>Follow the results in your account, on your phone or in a browser.</source>
+        <translation>Follow the results in your account, on your phone or in a browser.</translation>
+    </message>
+    <message id="setup.line3">
+        <source>Only checks at home count: when this computer is somewhere else, it says so and waits until it is back.</source>
+        <translation>Only checks at home count: when this computer is somewhere else, it says so and waits until it is back.</translation>
+    </message>
+    <message id="setup.line4">
+        <source>While this computer sleeps, no checks run.</source>
+        <translation>While this computer sleeps, no checks run.</translation>
+    </message>
+    <message id="setup.local_network.body">
+        <source>To know when it is at home, the app reads which router this computer is connected to.</source>
+        <translation>To know when it is at home, the app reads which router this computer is connected to.</translation>
+    </message>
+    <message id="setup.new_code">
+        <source>Get a New Code</source>
+        <translation>Get a New Code</translation>
+    </message>
+    <message id="setup.removed_note">
+        <source>This computer was removed from your account. Connect it again to go on checking.</source>
+        <translation>This computer was removed from your account. Connect it again to go on checking.</translation>
+    </message>
+    <message id="setup.start_at_login">
+        <source>Start at login</source>
+        <translation>Start at login</translation>
+    </message>
+    <message id="setup.start_at_login.note">
+        <source>With start at login on, the checks start again by themselves after a restart.</source>
+        <translation>With start at login on, the checks start again by themselves after a restart.</translation>
+    </message>
+    <message id="setup.title">
+        <source>Welcome to Quorvale Internet Monitor</source>
+        <translation>Welcome to Quorvale Internet Monitor</translation>
+    </message>
     <message id="status.default_place">
         <source>Home</source>
         <translation>Home</translation>
+    </message>
+    <message id="status_window.close">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="status_window.menu_bar">
+        <source>Quorvale Internet Monitor keeps running in the system tray when this window is closed.</source>
+        <translation>Quorvale Internet Monitor keeps running in the system tray when this window is closed.</translation>
+    </message>
+    <message id="status_window.resume">
+        <source>Resume</source>
+        <translation>Resume</translation>
     </message>
 </context>
 </TS>
