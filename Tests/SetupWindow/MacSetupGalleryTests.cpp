@@ -15,7 +15,8 @@ namespace {
 TEST(MacSetupGallery, DrawsEveryStep) {
     const QString folder = QStringLiteral(QV_BINARY_DIR "/gallery");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QStringList lidLines{QStringLiteral("keep.power"), QStringLiteral("keep.lid"), QStringLiteral("keep.screen")};
+    const QStringList lidLines{QStringLiteral("keep.power"), QStringLiteral("keep.lid"),
+                               QStringLiteral("keep.screen")};
     const QString note = QStringLiteral("setup.removed_note");
     const QString message = QStringLiteral("No internet connection. Please try again when you are online.");
     const std::pair<const char*, MacSetupView::Fields> pictures[] = {
@@ -23,8 +24,10 @@ TEST(MacSetupGallery, DrawsEveryStep) {
         {"gettingCode", {.step = MacSetupStep::gettingCode(), .note = note}},
         {"code", {.step = MacSetupStep::code(QStringLiteral("K7Q2ZP"), Date{})}},
         {"expired", {.step = MacSetupStep::expired(), .message = message, .note = note}},
-        {"question", {.step = MacSetupStep::done(QStringLiteral("Cabin")), .keepCheckingLines = lidLines,
-                      .askKeepAwake = true}},
+        {"question",
+         {.step = MacSetupStep::done(QStringLiteral("Cabin")),
+          .keepCheckingLines = lidLines,
+          .askKeepAwake = true}},
         {"done", {.step = MacSetupStep::done(QStringLiteral("Cabin")), .keepCheckingLines = lidLines}},
     };
     for (const auto& [name, fields] : pictures) {
@@ -36,7 +39,8 @@ TEST(MacSetupGallery, DrawsEveryStep) {
         view.show();
         view.adjustSize();
         const QImage picture = view.grab().toImage();
-        const QString path = folder + QStringLiteral("/setup-") + QString::fromLatin1(name) + QStringLiteral(".png");
+        const QString path =
+            folder + QStringLiteral("/setup-") + QString::fromLatin1(name) + QStringLiteral(".png");
         ASSERT_FALSE(picture.isNull()) << name;
         EXPECT_EQ(picture.width(), 420) << name;
         EXPECT_TRUE(picture.save(path)) << path.toStdString();

@@ -107,15 +107,15 @@ const StepCase kStepCases[] = {
     {Kind::code, true, "setup.code.title", "section.code", ""},
 };
 
-const char* const kSections[] = {"section.explain", "section.gettingCode", "section.code", "place.expired",
-                                 "section.done", "section.keepAwakeQuestion"};
+const char* const kSections[] = {"section.explain", "section.gettingCode", "section.code",
+                                 "place.expired",   "section.done",        "section.keepAwakeQuestion"};
 
 TEST(MacSetupView, EachStepShowsItsTitleItsOwnContentAndItsDefaultButton) {
     for (const auto& c : kStepCases) {
         for (const bool withNote : {false, true}) {
             for (const bool withMessage : {false, true}) {
-                SCOPED_TRACE(testing::Message() << c.section << " ask=" << c.askKeepAwake << " note=" << withNote
-                                                << " message=" << withMessage);
+                SCOPED_TRACE(testing::Message() << c.section << " ask=" << c.askKeepAwake
+                                                << " note=" << withNote << " message=" << withMessage);
                 Calls calls;
                 Fields fields{.step = stepOf(c.kind),
                               .keepCheckingLines = kLinesWithoutLid,
@@ -135,7 +135,8 @@ TEST(MacSetupView, EachStepShowsItsTitleItsOwnContentAndItsDefaultButton) {
                 EXPECT_EQ(test::isShown(view, "button.newCode"), c.kind == Kind::expired);
                 EXPECT_EQ(defaultButtonOf(view), QString::fromLatin1(c.defaultButton));
 
-                const bool aboutCode = c.kind == Kind::code || c.kind == Kind::gettingCode || c.kind == Kind::expired;
+                const bool aboutCode =
+                    c.kind == Kind::code || c.kind == Kind::gettingCode || c.kind == Kind::expired;
                 EXPECT_EQ(test::isShown(view, "place.note"), withNote && aboutCode);
                 EXPECT_EQ(test::isShown(view, "place.message"), withMessage);
                 if (withMessage) {
@@ -152,15 +153,16 @@ TEST(MacSetupView, ReturnClicksTheDefaultButtonOfTheStepShown) {
         SCOPED_TRACE(c.section);
         Calls calls;
         QWidget window;
-        auto* view = new MacSetupView({.step = stepOf(c.kind), .askKeepAwake = c.askKeepAwake}, calls.actions(),
-                                      &window);
+        auto* view = new MacSetupView({.step = stepOf(c.kind), .askKeepAwake = c.askKeepAwake},
+                                      calls.actions(), &window);
         Q_UNUSED(view);
         ASSERT_TRUE(test::pressKeyIn(window, Qt::Key_Return));
         const QString pressed = QString::fromLatin1(c.defaultButton);
         EXPECT_EQ(calls.continues, pressed == u"button.continue" ? 1 : 0);
         EXPECT_EQ(calls.newCodes, pressed == u"button.newCode" ? 1 : 0);
         EXPECT_EQ(calls.dones, pressed == u"button.close" ? 1 : 0);
-        EXPECT_EQ(calls.keepAwakeAnswers, pressed == u"button.keepAwakeYes" ? std::vector<bool>{true} : std::vector<bool>{});
+        EXPECT_EQ(calls.keepAwakeAnswers,
+                  pressed == u"button.keepAwakeYes" ? std::vector<bool>{true} : std::vector<bool>{});
         EXPECT_TRUE(calls.startAtLoginValues.empty());
     }
 }
@@ -203,7 +205,8 @@ TEST(MacSetupView, StartAtLoginFollowsTheFieldAndReportsOnlyThePersonsClicks) {
 }
 
 TEST(MacSetupView, CodeShowsInTwoGroupsOfThreeAndIsSpelledOut) {
-    const ArgumentTexts texts({{QStringLiteral("setup.code.spoken"), QStringLiteral("setup.code.spoken(%1)")}});
+    const ArgumentTexts texts(
+        {{QStringLiteral("setup.code.spoken"), QStringLiteral("setup.code.spoken(%1)")}});
     struct Case {
         QString code;
         QString shown;
@@ -215,7 +218,8 @@ TEST(MacSetupView, CodeShowsInTwoGroupsOfThreeAndIsSpelledOut) {
         {QStringLiteral("ABCDEFG"), QStringLiteral("ABCDEFG"), QStringLiteral("A B C D E F G")},
         {QString(), QString(), QString()},
         // A letter with a combining accent counts as one character.
-        {QStringLiteral("e\u0301BC123"), QStringLiteral("e\u0301BC 123"), QStringLiteral("e\u0301 B C 1 2 3")},
+        {QStringLiteral("e\u0301BC123"), QStringLiteral("e\u0301BC 123"),
+         QStringLiteral("e\u0301 B C 1 2 3")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code.toStdString());
@@ -235,16 +239,19 @@ TEST(MacSetupView, DoneNamesThePlaceAndShowsTheLidLineOnlyWithThreeLines) {
     const ArgumentTexts texts({{QStringLiteral("setup.done.body"), QStringLiteral("setup.done.body(%1)")}});
     for (const auto& lines : {kLinesWithoutLid, kLinesWithLid}) {
         MacSetupView view({.step = MacSetupStep::done(kPlace), .keepCheckingLines = lines}, {});
-        EXPECT_EQ(test::place<QLabel>(view, "place.doneBody")->text(), QStringLiteral("setup.done.body(Cabin)"));
+        EXPECT_EQ(test::place<QLabel>(view, "place.doneBody")->text(),
+                  QStringLiteral("setup.done.body(Cabin)"));
         EXPECT_EQ(test::isShown(view, "place.lid"), lines.size() >= 3);
-        const QString block = test::accessibleOf(test::place(view, "place.keepChecking"))->text(QAccessible::Name);
+        const QString block =
+            test::accessibleOf(test::place(view, "place.keepChecking"))->text(QAccessible::Name);
         EXPECT_EQ(block, QStringLiteral("keep.title, ") + lines.join(QStringLiteral(", ")));
     }
 
     // The question says the same first line, then replaces the rest, close button included.
-    MacSetupView asking({.step = MacSetupStep::done(kPlace), .keepCheckingLines = kLinesWithLid, .askKeepAwake = true},
-                        {});
-    EXPECT_EQ(test::place<QLabel>(asking, "place.questionBody")->text(), QStringLiteral("setup.done.body(Cabin)"));
+    MacSetupView asking(
+        {.step = MacSetupStep::done(kPlace), .keepCheckingLines = kLinesWithLid, .askKeepAwake = true}, {});
+    EXPECT_EQ(test::place<QLabel>(asking, "place.questionBody")->text(),
+              QStringLiteral("setup.done.body(Cabin)"));
     EXPECT_FALSE(test::isShown(asking, "button.close"));
     EXPECT_FALSE(test::isShown(asking, "place.keepChecking"));
 }
@@ -287,9 +294,11 @@ TEST(MacSetupView, HeightFollowsTheStepShownAndTheMessage) {
     EXPECT_LT(gettingCodeHeight, doneHeight);
 
     // A long message wraps onto more lines and makes the content taller.
-    view.setFields({.step = MacSetupStep::gettingCode(), .message = QStringLiteral("Something went wrong. ")});
+    view.setFields(
+        {.step = MacSetupStep::gettingCode(), .message = QStringLiteral("Something went wrong. ")});
     const int shortMessage = view.heightForWidth(420);
-    view.setFields({.step = MacSetupStep::gettingCode(), .message = QStringLiteral("Something went wrong. ").repeated(20)});
+    view.setFields({.step = MacSetupStep::gettingCode(),
+                    .message = QStringLiteral("Something went wrong. ").repeated(20)});
     EXPECT_GT(view.heightForWidth(420), shortMessage + 40);
 }
 

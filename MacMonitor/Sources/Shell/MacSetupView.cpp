@@ -27,7 +27,9 @@ using MacViewStyle::Wrap;
 
 constexpr int kWidth = 420;
 
-QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal) { return MacViewStyle::font(pixelSize, weight); }
+QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
+    return MacViewStyle::font(pixelSize, weight);
+}
 
 QLabel* textLabel(const char* name, const QString& text, int pixelSize, QFont::Weight weight = QFont::Normal,
                   Wrap wrap = Wrap::yes) {
@@ -103,7 +105,8 @@ QWidget* keepCheckingBlock(const QStringList& lines) {
         auto* mark = new MacGlyph(QStringLiteral("checkmark"), 11, MacGlyph::Weight::bold);
         mark->setFixedSize(14, 16);
         rowLayout->addWidget(mark, 0, Qt::AlignTop);
-        rowLayout->addWidget(MacViewStyle::label(line, uiFont(13, QFont::Medium), Wrap::yes), 1, Qt::AlignTop);
+        rowLayout->addWidget(MacViewStyle::label(line, uiFont(13, QFont::Medium), Wrap::yes), 1,
+                             Qt::AlignTop);
         layout->addWidget(row);
     }
     MacAccessibility::markCombined(box);
@@ -202,8 +205,10 @@ void MacSetupView::buildExplain(QVBoxLayout* outer) {
     m_learnMoreContent = column("place.learnMoreContent", 10, &linesLayout);
     linesLayout->setContentsMargins(0, 8, 0, 0);
     const std::pair<const char*, const char*> lines[] = {
-        {"network", "setup.local_network.body"}, {"iphone", "setup.line2"},
-        {"house", "setup.line3"},                {"moon.zzz", "setup.line4"},
+        {"network", "setup.local_network.body"},
+        {"iphone", "setup.line2"},
+        {"house", "setup.line3"},
+        {"moon.zzz", "setup.line4"},
         {"power", "setup.start_at_login.note"},
     };
     for (const auto& [glyph, key] : lines) {
@@ -226,8 +231,9 @@ void MacSetupView::buildExplain(QVBoxLayout* outer) {
 }
 
 void MacSetupView::buildGettingCode(QVBoxLayout* outer) {
-    m_gettingCode = busyRow("section.gettingCode", textLabel("place.gettingCode", MacText::text("setup.getting_code"), 13,
-                                                             QFont::Normal, Wrap::no));
+    m_gettingCode =
+        busyRow("section.gettingCode", textLabel("place.gettingCode", MacText::text("setup.getting_code"), 13,
+                                                 QFont::Normal, Wrap::no));
     m_gettingCode->setFixedHeight(36);
     outer->addWidget(m_gettingCode);
 }
@@ -246,11 +252,13 @@ void MacSetupView::buildCode(QVBoxLayout* outer) {
     box->setVerticalLayout(0)->addWidget(m_codeValue);
     layout->addWidget(box);
 
-    auto* waiting = textLabel("place.codeWaiting", MacText::text("setup.code.waiting"), 12, QFont::Normal, Wrap::no);
+    auto* waiting =
+        textLabel("place.codeWaiting", MacText::text("setup.code.waiting"), 12, QFont::Normal, Wrap::no);
     MacViewStyle::setSecondary(waiting);
     layout->addWidget(busyRow("place.codeWaitingRow", waiting));
     layout->addWidget(secondaryLabel("place.codeExpiry", MacText::text("setup.code.expiry"), 11));
-    layout->addWidget(secondaryLabel("place.codeLocalNetwork", MacText::text("setup.code.local_network"), 11));
+    layout->addWidget(
+        secondaryLabel("place.codeLocalNetwork", MacText::text("setup.code.local_network"), 11));
     outer->addWidget(m_code);
 }
 
@@ -276,7 +284,8 @@ void MacSetupView::buildQuestion(QVBoxLayout* outer) {
     auto* box = new MacRoundedBox(8, MacRoundedBox::Fill::accent, 0.1, QMargins(12, 12, 12, 12));
     box->setObjectName(QStringLiteral("place.questionBox"));
     auto* boxLayout = box->setVerticalLayout(8);
-    auto* title = textLabel("place.questionTitle", MacText::text("keep_awake_ask.title"), 15, QFont::DemiBold);
+    auto* title =
+        textLabel("place.questionTitle", MacText::text("keep_awake_ask.title"), 15, QFont::DemiBold);
     MacAccessibility::markHeading(title);
     boxLayout->addWidget(title);
     boxLayout->addWidget(textLabel("place.questionText", MacText::text("keep_awake_ask.body"), 13));
@@ -327,8 +336,9 @@ void MacSetupView::buildDone(QVBoxLayout* outer) {
     markBox->setVerticalLayout(0)->addWidget(mark);
     MacAccessibility::markHidden(markBox);
     hintLayout->addWidget(markBox, 0, Qt::AlignVCenter);
-    hintLayout->addWidget(textLabel("place.menuHintText", MacText::text("setup.done.menu"), 13, QFont::DemiBold), 1,
-                          Qt::AlignVCenter);
+    hintLayout->addWidget(
+        textLabel("place.menuHintText", MacText::text("setup.done.menu"), 13, QFont::DemiBold), 1,
+        Qt::AlignVCenter);
     m_doneLayout->addWidget(hint);
 
     auto* close = button("button.close", MacText::text("setup.done.close"), true);
@@ -427,6 +437,8 @@ QString MacSetupView::displayCode(const QString& code) {
     return characters.mid(0, 3).join(QString()) + u' ' + characters.mid(3).join(QString());
 }
 
-QString MacSetupView::spelledCode(const QString& code) { return graphemes(code).join(u' '); }
+QString MacSetupView::spelledCode(const QString& code) {
+    return graphemes(code).join(u' ');
+}
 
 } // namespace qv
