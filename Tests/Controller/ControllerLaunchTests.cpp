@@ -509,6 +509,30 @@ TEST(ControllerEngine, ReportClearsMessageOnlyWhileSetupIsClosed) {
     EXPECT_TRUE(c->message()->has_value());
 }
 
+TEST(ControllerEngine, PlaceNameFromTheServiceIsStoredWhenItChanges) {
+    ControllerRig rig;
+    rig.defaults->setText(MacMonitorController::placeNameKey(), QStringLiteral("Flat"));
+    Launched c(rig);
+    const auto tick = [&] {
+        startTask([e = c->engine()]() -> QCoro::Task<> { co_await e->tick(); });
+        rig.runUntilIdle();
+        rig.advance(61min);
+    };
+    rig.api->device.placeName = QStringLiteral("Flat");
+    tick();
+    EXPECT_EQ(rig.defaults->writesOf(MacMonitorController::placeNameKey()), 1);
+    rig.api->device.placeName = QStringLiteral("Cabin");
+    tick();
+    tick();
+    EXPECT_EQ(*c->placeName(), QStringLiteral("Cabin"));
+    EXPECT_EQ(rig.defaults->text(MacMonitorController::placeNameKey()), QStringLiteral("Cabin"));
+    EXPECT_EQ(rig.defaults->writesOf(MacMonitorController::placeNameKey()), 2);
+    // An absent name from the service keeps the known one.
+    rig.api->device.placeName.reset();
+    tick();
+    EXPECT_EQ(*c->placeName(), QStringLiteral("Cabin"));
+}
+
 TEST(ControllerWords, ErrorTexts) {
     struct Case {
         MonitoringAPIError error;

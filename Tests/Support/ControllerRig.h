@@ -19,9 +19,28 @@
 #include <QStringList>
 
 #include <chrono>
+#include <map>
 #include <memory>
 
 namespace qv::test {
+
+// Defaults in memory that count the writes (and removals) of each key.
+class RecordingUserDefaults : public InMemoryUserDefaults {
+public:
+    bool setValue(const QString& key, const DefaultsValue& value) override {
+        ++writes[key];
+        return InMemoryUserDefaults::setValue(key, value);
+    }
+    bool remove(const QString& key) override {
+        ++writes[key];
+        return InMemoryUserDefaults::remove(key);
+    }
+    int writesOf(const QString& key) const {
+        const auto found = writes.find(key);
+        return found == writes.end() ? 0 : found->second;
+    }
+    std::map<QString, int> writes;
+};
 
 // A controller in virtual time with fakes for every service. The clock follows the virtual
 // scheduler from 2026-03-02T09:00:00Z. The identity is the live one over two fake secret stores, so
@@ -39,7 +58,7 @@ struct ControllerRig {
         buffer = std::make_shared<MonitorReadingBuffer>(std::nullopt);
         heldBuffer = std::make_shared<MonitorReadingBuffer>(std::nullopt);
         conditions = std::make_shared<FakeMonitorConditions>();
-        defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults = std::make_shared<RecordingUserDefaults>();
         home = std::make_shared<FakeHomeNetworkChecker>();
         home->now = homeRouter();
         modern = std::make_shared<FakeSecretStore>();
@@ -118,7 +137,7 @@ struct ControllerRig {
     std::shared_ptr<MonitorReadingBuffer> buffer;
     std::shared_ptr<MonitorReadingBuffer> heldBuffer;
     std::shared_ptr<FakeMonitorConditions> conditions;
-    std::shared_ptr<InMemoryUserDefaults> defaults;
+    std::shared_ptr<RecordingUserDefaults> defaults;
     std::shared_ptr<FakeHomeNetworkChecker> home;
     std::shared_ptr<FakeSecretStore> modern;
     std::shared_ptr<FakeSecretStore> legacy;
