@@ -4,6 +4,7 @@
 #include "Core/Monitoring/MonitorKeychain.h"
 #include "Core/Monitoring/MonitorTokenStore.h"
 #include "Platform/Linux/FileSecretStore.h"
+#include "Platform/Linux/JsonFileUserDefaults.h"
 #include "Platform/Linux/LibsecretSecretStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -25,6 +26,11 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
 }
 
 MacLiveIdentity::~MacLiveIdentity() = default;
+
+void MacLiveIdentity::prepareForLaunch() {
+    MacLiveIdentity identity(std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath()));
+    identity.role().prepareForLaunch();
+}
 
 MonitorTokenLookup MacLiveIdentity::token() const {
     const auto loaded = MonitorTokenStore(*m_keychain).load();

@@ -22,6 +22,11 @@ public:
                     std::shared_ptr<UserDefaults> defaults);
     ~MacLiveIdentity() override;
 
+    // At start, before the live dependency bundle is built: prepares the stored identity over the
+    // live stores and the standard defaults (drops a token left over from an earlier install and
+    // clears a stale setup flag).
+    static void prepareForLaunch();
+
     MonitorTokenLookup token() const override;
     std::expected<void, SecretStoreFailure> didRegister(const QString& monitorID, const QString& name,
                                                         const QString& token) override;
