@@ -130,4 +130,12 @@ QStringList MacInstallPlan::launchArguments(const std::optional<QString>& instal
     return arguments;
 }
 
+std::optional<QString> MacInstallPlan::installedFrom(const QStringList& arguments) {
+    const qsizetype option = arguments.indexOf(installedFromOption());
+    if (option < 0 || option + 1 >= arguments.size() || !arguments.at(option + 1).startsWith(u'/')) {
+        return std::nullopt;
+    }
+    return arguments.at(option + 1);
+}
+
 } // namespace qv

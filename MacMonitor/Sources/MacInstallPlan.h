@@ -39,6 +39,14 @@ public:
     };
     using Action = std::variant<OpenInstalled, Install>;
 
+    // Whether this copy of the application runs where it is or offers to install itself.
+    enum class Decision {
+        // It runs normally: it is the login copy, or it lies inside an Applications folder.
+        runHere,
+        // Install mode: no tray icon, the install window instead.
+        install,
+    };
+
     // The person's home folder: $HOME when it is an absolute path, else the password database's
     // entry for this user. The helper inherits the application's environment, so both sides agree.
     static QString homeDirectory();
@@ -62,6 +70,11 @@ public:
 
     // Launch arguments of a freshly installed copy.
     static QStringList launchArguments(const std::optional<QString>& installedFrom);
+
+    // The absolute path given after the first "--qv-installed-from" in `arguments`; none without the
+    // option, with nothing after it, or with a relative path after it (later occurrences are not
+    // looked at).
+    static std::optional<QString> installedFrom(const QStringList& arguments);
 
     // Numeric text order: -1, 0 or 1. Runs of decimal digits compare by value, other characters one
     // by one by code unit; a text that is a prefix of the other orders first.

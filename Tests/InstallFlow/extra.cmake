@@ -1,0 +1,3 @@
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+qv_test_uses_widgets(${QV_TEST_TARGET})
+target_link_libraries(${QV_TEST_TARGET} PRIVATE Qt6::Test)
