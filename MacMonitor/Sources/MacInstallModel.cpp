@@ -6,6 +6,7 @@
 #include "MacMonitor/Sources/MacInstall.h"
 #include "MacMonitor/Sources/MacInstallPlan.h"
 #include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/MacText.h"
 #include "Platform/FileBrowser.h"
 
 #include <QFileInfo>
@@ -27,10 +28,6 @@ MonotonicDuration limitDuration(double seconds) {
     }
     const double bounded = std::min(seconds, longestLimitSeconds);
     return MonotonicDuration(static_cast<MonotonicDuration::rep>(std::llround(bounded * 1.0e9)));
-}
-
-QString text(const char* key) {
-    return QString::fromUtf8(key);
 }
 
 } // namespace
@@ -87,7 +84,8 @@ QCoro::Task<MacInstallModel::Result> MacInstallModel::atMost(std::shared_ptr<Mon
 }
 
 QString MacInstallModel::words(MacInstallOutcome outcome) {
-    return outcome == MacInstallOutcome::failed ? text("install.failed") : text("install.failed.old");
+    return outcome == MacInstallOutcome::failed ? MacText::text("install.failed")
+                                                : MacText::text("install.failed.old");
 }
 
 void MacInstallModel::showApplications() {

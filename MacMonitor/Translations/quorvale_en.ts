@@ -36,6 +36,46 @@
         <source>The service is unavailable right now. Please try again later.</source>
         <translation>The service is unavailable right now. Please try again later.</translation>
     </message>
+    <message id="install.button">
+        <source>Install and Open</source>
+        <translation>Install and Open</translation>
+    </message>
+    <message id="install.failed">
+        <source>Quorvale Internet Monitor could not be installed. Try again, or copy it into your Applications folder yourself.</source>
+        <translation>Quorvale Internet Monitor could not be installed. Try again, or copy it into your Applications folder yourself.</translation>
+    </message>
+    <message id="install.failed.old">
+        <source>An older copy in your Applications folder could not be replaced. Quit it or remove it, then try again.</source>
+        <translation>An older copy in your Applications folder could not be replaced. Quit it or remove it, then try again.</translation>
+    </message>
+    <message id="install.line">
+        <source>Quorvale Internet Monitor is running from a download or a disk image. Installing copies it into your Applications folder and opens it from there.</source>
+        <translation>Quorvale Internet Monitor is running from a download or a disk image. Installing copies it into your Applications folder and opens it from there.</translation>
+    </message>
+    <message id="install.login">
+        <source>Once installed, it starts when you log in and keeps checking your home internet connection in the background.</source>
+        <translation>Once installed, it starts when you log in and keeps checking your home internet connection in the background.</translation>
+    </message>
+    <message id="install.show_applications">
+        <source>Show Applications Folder</source>
+        <translation>Show Applications Folder</translation>
+    </message>
+    <message id="install.title">
+        <source>Move Quorvale Internet Monitor to your Applications folder</source>
+        <translation>Move Quorvale Internet Monitor to your Applications folder</translation>
+    </message>
+    <message id="install.try_again">
+        <source>Try Again</source>
+        <translation>Try Again</translation>
+    </message>
+    <message id="install.window_title">
+        <source>Install Quorvale Internet Monitor</source>
+        <translation>Install Quorvale Internet Monitor</translation>
+    </message>
+    <message id="install.working">
+        <source>Installing…</source>
+        <translation>Installing…</translation>
+    </message>
     <message id="keep_awake_ask.body">
         <source>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</source>
         <translation>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</translation>

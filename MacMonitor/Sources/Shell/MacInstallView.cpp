@@ -1,5 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 
+#include "MacMonitor/Sources/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacSpinner.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
@@ -14,10 +15,6 @@
 namespace qv {
 
 namespace {
-
-QString text(const char* key) {
-    return QString::fromUtf8(key);
-}
 
 QLabel* textLabel(const QString& text, const QString& name, const QFont& font, QWidget* parent) {
     auto* label = MacViewStyle::label(text, font, MacViewStyle::Wrap::yes, parent);
@@ -63,24 +60,24 @@ MacInstallView::MacInstallView(const MacInstallModel::State& state, Actions acti
     auto* heading = new QHBoxLayout();
     heading->setSpacing(12);
     heading->addWidget(new AppIcon(this), 0, Qt::AlignVCenter);
-    auto* title = textLabel(text("install.title"), QStringLiteral("install.title"),
+    auto* title = textLabel(MacText::text("install.title"), QStringLiteral("install.title"),
                             MacViewStyle::font(17, QFont::DemiBold), this);
     MacAccessibility::markHeading(title);
     heading->addWidget(title, 1, Qt::AlignVCenter);
     rows->addLayout(heading);
 
-    rows->addWidget(
-        textLabel(text("install.line"), QStringLiteral("install.line"), MacViewStyle::font(13), this));
-    rows->addWidget(
-        textLabel(text("install.login"), QStringLiteral("install.login"), MacViewStyle::font(13), this));
-    rows->addWidget(textLabel(text("setup.keep_awake"), QStringLiteral("install.keep_awake"),
+    rows->addWidget(textLabel(MacText::text("install.line"), QStringLiteral("install.line"),
+                              MacViewStyle::font(13), this));
+    rows->addWidget(textLabel(MacText::text("install.login"), QStringLiteral("install.login"),
+                              MacViewStyle::font(13), this));
+    rows->addWidget(textLabel(MacText::text("setup.keep_awake"), QStringLiteral("install.keep_awake"),
                               MacViewStyle::font(13), this));
 
     m_ready = new QWidget(this);
     m_ready->setObjectName(QStringLiteral("install.state.ready"));
     auto* readyRow = new QHBoxLayout(m_ready);
     readyRow->setContentsMargins(0, 0, 0, 0);
-    m_install = new QPushButton(text("install.button"), m_ready);
+    m_install = new QPushButton(MacText::text("install.button"), m_ready);
     m_install->setObjectName(QStringLiteral("install.button"));
     m_install->setFont(MacViewStyle::font(13));
     m_install->setMinimumHeight(32);
@@ -96,7 +93,7 @@ MacInstallView::MacInstallView(const MacInstallModel::State& state, Actions acti
     auto* progress = new MacSpinner(16, m_installing);
     progress->setObjectName(QStringLiteral("install.progress"));
     workingRow->addWidget(progress, 0, Qt::AlignVCenter);
-    workingRow->addWidget(textLabel(text("install.working"), QStringLiteral("install.working"),
+    workingRow->addWidget(textLabel(MacText::text("install.working"), QStringLiteral("install.working"),
                                     MacViewStyle::font(13), m_installing),
                           1, Qt::AlignVCenter);
     rows->addWidget(m_installing);
@@ -111,10 +108,10 @@ MacInstallView::MacInstallView(const MacInstallModel::State& state, Actions acti
     failedRows->addWidget(m_failedLine);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    m_showApplications = new QPushButton(text("install.show_applications"), m_failed);
+    m_showApplications = new QPushButton(MacText::text("install.show_applications"), m_failed);
     m_showApplications->setObjectName(QStringLiteral("install.show_applications"));
     m_showApplications->setFont(MacViewStyle::font(13));
-    m_tryAgain = new QPushButton(text("install.try_again"), m_failed);
+    m_tryAgain = new QPushButton(MacText::text("install.try_again"), m_failed);
     m_tryAgain->setObjectName(QStringLiteral("install.try_again"));
     m_tryAgain->setFont(MacViewStyle::font(13));
     buttons->addWidget(m_showApplications, 0, Qt::AlignVCenter);

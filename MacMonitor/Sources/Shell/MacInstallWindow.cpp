@@ -3,6 +3,7 @@
 #include "Core/Async/PostedWork.h"
 #include "MacMonitor/Sources/MacInstall.h"
 #include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/MacText.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 #include "MacMonitor/Sources/Shell/MacWindowFit.h"
@@ -16,14 +17,6 @@
 #include <cmath>
 
 namespace qv {
-
-namespace {
-
-QString text(const char* key) {
-    return QString::fromUtf8(key);
-}
-
-} // namespace
 
 MacInstallWindow::MacInstallWindow(QObject* parent)
     : QObject(parent)
@@ -66,7 +59,7 @@ void MacInstallWindow::createWindow() {
     auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                             Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("install.window"));
-    window->setWindowTitle(text("install.window_title"));
+    window->setWindowTitle(MacText::text("install.window_title"));
     window->setFixedSize(420, 300);
 
     auto* view =
