@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace qv {
 
 // The running copies of an application, by bundle identifier, and the means to end them.
@@ -29,6 +31,10 @@ public:
     void terminate(qint64 pid) override;
     void forceTerminate(qint64 pid) override;
     bool isRunning(qint64 pid) override;
+
+    // The bundle folder of process `pid`'s program (as the program's path is now); absent when the
+    // process is gone, belongs to another user or does not run from a bundle.
+    static std::optional<QString> bundleOf(qint64 pid);
 };
 
 } // namespace qv

@@ -1,9 +1,14 @@
 #include "MacMonitor/Sources/MacLaunchAgent.h"
 
+#include "Platform/BundleLauncher.h"
+#include "Platform/MainBundle.h"
+#include "Platform/RunningCopies.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -56,6 +61,28 @@ std::vector<MacRunningCopy> MacLaunchAgent::otherCopies(const std::vector<MacRun
         }
     }
     return others;
+}
+
+std::vector<MacRunningCopy> MacLaunchAgent::otherCopies() {
+    const auto bundle = MainBundle::path();
+    const auto identifier = MainBundle::infoDictionary().text(QStringLiteral("CFBundleIdentifier"));
+    if (!bundle || !identifier) {
+        return {};
+    }
+    ProcRunningCopies processes;
+    std::vector<MacRunningCopy> running;
+    for (const qint64 pid : processes.list(*identifier)) {
+        running.push_back({pid, ProcRunningCopies::bundleOf(pid)});
+    }
+    return otherCopies(running, ::getpid(), *bundle);
+}
+
+void MacLaunchAgent::openPlainCopy() {
+    // Reading the mark takes it out of this process's environment before the child inherits it.
+    (void)isAgentInstance();
+    if (const auto bundle = MainBundle::path()) {
+        (void)DetachedBundleLauncher().open(*bundle, {handoffOption()});
+    }
 }
 
 } // namespace qv

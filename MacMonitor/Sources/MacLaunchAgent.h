@@ -45,6 +45,14 @@ public:
     // The copies of `running` other than process `ownPid` that are this install, in order.
     static std::vector<MacRunningCopy> otherCopies(const std::vector<MacRunningCopy>& running, qint64 ownPid,
                                                    const QString& ownBundle);
+
+    // The other running copies of this application (by the main bundle's identifier) that run from
+    // this bundle, found among this user's processes. Empty outside a bundle or without an
+    // identifier.
+    static std::vector<MacRunningCopy> otherCopies();
+    // Starts a new copy of this application from this bundle with the hand-over option, detached
+    // and without waiting; its outcome is ignored. The login copy's mark is not passed on.
+    static void openPlainCopy();
 };
 
 } // namespace qv

@@ -36,6 +36,10 @@
         <source>The service is unavailable right now. Please try again later.</source>
         <translation>The service is unavailable right now. Please try again later.</translation>
     </message>
+    <message id="first_run.window_title">
+        <source>Quorvale Internet Monitor</source>
+        <translation>Quorvale Internet Monitor</translation>
+    </message>
     <message id="install.button">
         <source>Install and Open</source>
         <translation>Install and Open</translation>

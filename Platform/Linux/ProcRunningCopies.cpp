@@ -57,6 +57,14 @@ QList<qint64> ProcRunningCopies::list(const QString& bundleID) {
     return copies;
 }
 
+std::optional<QString> ProcRunningCopies::bundleOf(qint64 pid) {
+    const QString executable = executableOf(pid);
+    if (executable.isEmpty()) {
+        return std::nullopt;
+    }
+    return MainBundle::bundleContaining(executable);
+}
+
 void ProcRunningCopies::terminate(qint64 pid) {
     ::kill(static_cast<pid_t>(pid), SIGTERM);
 }

@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString builtBundle = QStringLiteral(QV_BUNDLE_DIR);
+// The stand-in's signed test bundle: the real install helper with a small stand-in for the
+// application that calls it on request and records how it was started.
+const QString builtBundle = QStringLiteral(QV_STANDIN_BUNDLE_DIR);
 const QString builtHelper = MacInstallHelperConnection::helperExecutable(builtBundle);
 const MacInstallHelping::InstallReply defaultInstallReply{std::nullopt, 3, std::nullopt};
 

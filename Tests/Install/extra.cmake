@@ -1,1 +1,3 @@
 target_link_libraries(${QV_TEST_TARGET} PRIVATE QuorvaleInstallPlan QuorvaleInstallerLogic)
+target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_STANDIN_BUNDLE_DIR="${QV_STANDIN_BUNDLE_DIR}")
+add_dependencies(${QV_TEST_TARGET} QuorvaleStandInBundle)
