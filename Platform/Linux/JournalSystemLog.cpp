@@ -2,11 +2,18 @@
 
 #include <systemd/sd-journal.h>
 
+#include <cerrno>
 #include <sys/syslog.h>
+#include <unistd.h>
 
 namespace qv {
 
 int JournalSystemLog::sendToJournal(const QString& subsystem, const QString& category, const QString& text) {
+    // sd_journal_send reports success when no journal runs (its socket is missing) and drops the
+    // entry; the caller then writes to its fallback instead.
+    if (::access("/run/systemd/journal/socket", F_OK) != 0) {
+        return -ENOENT;
+    }
     const QByteArray identifier = subsystem.toUtf8();
     const QByteArray categoryBytes = category.toUtf8();
     const QByteArray message = text.toUtf8();

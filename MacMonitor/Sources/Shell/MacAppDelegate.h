@@ -4,6 +4,7 @@
 #include "Core/Async/Published.h"
 #include "MacMonitor/Sources/MacAppControlling.h"
 #include "MacMonitor/Sources/MacLaunchAgent.h"
+#include "MacMonitor/Sources/Shell/MacAppWindow.h"
 #include "Platform/CopyChannel.h"
 
 #include <QCoro/QCoroTask>
@@ -19,7 +20,6 @@
 
 namespace qv {
 
-class MacAppWindow;
 class MacKeepAwake;
 class QuitAnswer;
 

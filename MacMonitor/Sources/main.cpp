@@ -1,0 +1,133 @@
+// The program's entry: one copy per bundle, the controller and its delegate, the quit signals.
+
+#include "Core/Async/StartTask.h"
+#include "MacMonitor/Sources/MacAppControllerLink.h"
+#include "MacMonitor/Sources/MacInstall.h"
+#include "MacMonitor/Sources/MacLaunchAgent.h"
+#include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/MacLiveIdentity.h"
+#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/MacProcessExit.h"
+#include "MacMonitor/Sources/MacQuitSignals.h"
+#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Shell/MacAppDelegate.h"
+#include "MacMonitor/Sources/Shell/MacInstallView.h"
+#include "MacMonitor/Sources/Shell/MacInstallWindow.h"
+#include "Platform/Linux/DBusCopyChannel.h"
+#include "Platform/MainBundle.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace qv;
+
+namespace {
+
+// A launch with no options by the person (not the login copy): the kind of launch that, while a
+// copy of the same bundle runs, only brings that copy forward.
+bool isPlainLaunch(const QStringList& arguments, bool loginCopy) {
+    return !loginCopy && arguments.size() <= 1;
+}
+
+// The install window of a copy in install mode, as the delegate drives it.
+class InstallWindow : public MacAppDelegate::InstallWindow {
+public:
+    void show() override { m_window.show(); }
+    void installAndOpen() override { m_window.model().installAndOpen(); }
+
+private:
+    MacInstallWindow m_window;
+};
+
+QWidget* placeholder(const QString& name) {
+    auto* label = new QLabel(MacText::text("first_run.window_title"));
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // First of all: the login copy's mark is read and taken out of the environment, so nothing this
+    // copy starts inherits it.
+    const bool loginCopy = MacLaunchAgent::isAgentInstance();
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    MacText::installFromBundle();
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const qint64 pid = ::getpid();
+    const QString bundlePath = MainBundle::path().value_or(QCoreApplication::applicationDirPath());
+    const auto bundleIdentifier = MainBundle::infoDictionary().text(QStringLiteral("CFBundleIdentifier"));
+
+    // The copies' channel listens from here on, so a notice sent while this copy starts is kept.
+    auto channel = std::make_shared<DBusCopyChannel>(
+        QDBusConnection::sessionBus(),
+        bundleIdentifier.value_or(QStringLiteral("com.Quorvale.Orlenta.MacMonitor")), pid,
+        QStringList{MacAppDelegate::showSetupNotification()});
+
+    // One running copy per bundle: opened again by the person, the running copy answers instead.
+    if (isPlainLaunch(arguments, loginCopy)) {
+        const auto running = MacLaunchAgent::otherCopies();
+        if (!running.empty()) {
+            const qint64 other = running.front().pid;
+            const bool reached = channel->reopen(other);
+            MacLifecycleLog::note(
+                QStringLiteral("already running (pid %1)%2; this launch leaves")
+                    .arg(QString::number(other), reached ? QStringLiteral(", asked it to show itself")
+                                                         : QStringLiteral(", which did not answer")));
+            MacProcessExit::exitNow(0);
+        }
+    }
+
+    MacLiveIdentity::prepareForLaunch();
+    auto deps = MacMonitorDependencies::live();
+    auto keepAwake = deps.keepAwake;
+    auto scheduler = deps.scheduler;
+    MacMonitorController controller(std::move(deps));
+    MacAppControllerLink link(controller);
+
+    MacAppDelegate::Services services;
+    services.arguments = arguments;
+    services.isAgentInstance = loginCopy;
+    services.pid = pid;
+    services.bundlePath = bundlePath;
+    services.bundleIdentifier = bundleIdentifier;
+    services.bundleVersion = MainBundle::infoDictionary().text(QStringLiteral("CFBundleVersion"));
+    services.otherCopies = [] { return MacLaunchAgent::otherCopies(); };
+    services.copyIdentity = &MacLaunchAgent::copyIdentity;
+    services.channel = channel;
+    services.installMode = MacInstall::decision() == MacInstallPlan::Decision::install;
+    services.isInstalled = [] { return MacInstall::isInstalled(); };
+    services.openInstalledIfCurrent = [](double timeout) {
+        return MacInstall::openInstalledIfCurrent(timeout);
+    };
+    services.ejectSourceIfAsked = [](double timeout) { return MacInstall::ejectSourceIfAsked(timeout); };
+    services.makeInstallWindow = [] { return std::make_unique<InstallWindow>(); };
+    services.keepAwake = keepAwake;
+    services.scheduler = scheduler;
+    services.blockingSleep = [](double seconds) {
+        QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
+    };
+    services.exitProcess = [](int status) { MacProcessExit::exitNow(status); };
+    services.quitApplication = [] { QCoreApplication::quit(); };
+    services.makeSetupContent = [](MacAppWindow&) { return placeholder(QStringLiteral("setup")); };
+    services.makeStatusContent = [](MacAppWindow&) { return placeholder(QStringLiteral("status")); };
+
+    MacAppDelegate delegate(link, std::move(services));
+    channel->onReopen([&delegate] { delegate.applicationShouldHandleReopen(); });
+    channel->onActivate([&delegate] { delegate.activate(); });
+    MacQuitSignals quitSignals([&delegate] { delegate.terminate(); });
+
+    QTimer::singleShot(0, &delegate, &MacAppDelegate::applicationDidFinishLaunching);
+    const int status = QApplication::exec();
+    // Everything is done: nothing is torn down piece by piece.
+    MacProcessExit::exitNow(status);
+}
