@@ -118,6 +118,12 @@ void SpeedTestService::dropActiveReply() {
         reply->abort();
         reply->deleteLater();
     }
+    if (SpeedTestUploadConnection* upload = m_activeUpload) {
+        m_activeUpload = nullptr;
+        upload->disconnect(this);
+        upload->abort();
+        upload->deleteLater();
+    }
     if (QIODevice* body = m_activeBody) {
         m_activeBody = nullptr;
         body->deleteLater();
@@ -140,6 +146,9 @@ void SpeedTestService::cancel() {
     m_cancelRequested = true;
     if (QNetworkReply* reply = m_activeReply) {
         reply->abort();
+    }
+    if (SpeedTestUploadConnection* upload = m_activeUpload) {
+        upload->abort();
     }
 }
 
@@ -315,8 +324,10 @@ SpeedTestService::measureDownload(const QString& urlString, std::function<void(d
                          QByteArrayLiteral("bytes=0-") + QByteArray::number(downloadCutOff));
     std::function<bool(int)> accepted = [](int status) { return status == 200 || status == 206; };
     SharedCompletion<TransferResult> transfer =
-        performTransfer(std::move(request), nullptr, 0, SpeedTestError::downloadFailed(), std::move(accepted),
-                        m_settings.downloadTimeout, std::move(onLiveMbps));
+        beginTransfer(0, SpeedTestError::downloadFailed(), std::move(accepted), m_settings.downloadTimeout,
+                      std::move(onLiveMbps));
+    makeSession();
+    startReply(m_session->get(request));
     const TransferResult result = co_await transfer;
     co_return result;
 }
@@ -334,26 +345,28 @@ SpeedTestService::measureUpload(const QString& urlString, std::function<void(dou
     const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
     auto* body = new SpeedTestUploadBody(boundary, uploadPayloadLength, seed, this);
     body->open(QIODevice::ReadOnly);
-    QNetworkRequest request = freshRequest(*url, m_settings.uploadTimeout);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("multipart/form-data; boundary=") + boundary);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    // Headers as the manager sends them for the download; the connection adds Host, Content-Length
+    // and Connection.
+    QList<SpeedTestUploadConnection::Header> headers{
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("multipart/form-data; boundary=") + boundary},
+        {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")},
+        {QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")},
+        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")},
+    };
+    auto* upload = new SpeedTestUploadConnection(*url, std::move(headers), body, body->size(), this);
     std::function<bool(int)> accepted = [](int status) { return status >= 200 && status <= 299; };
     SharedCompletion<TransferResult> transfer =
-        performTransfer(std::move(request), body, uploadPayloadLength, SpeedTestError::uploadFailed(),
-                        std::move(accepted), m_settings.uploadTimeout, std::move(onLiveMbps));
+        beginTransfer(uploadPayloadLength, SpeedTestError::uploadFailed(), std::move(accepted),
+                      m_settings.uploadTimeout, std::move(onLiveMbps));
+    startUpload(upload, body);
     const TransferResult result = co_await transfer;
     co_return result;
 }
 
-SharedCompletion<SpeedTestService::TransferResult>
-SpeedTestService::performTransfer(QNetworkRequest request, QIODevice* body, qint64 countableBytes,
-                                  SpeedTestError failureError, std::function<bool(int)> acceptedStatusCodes,
-                                  std::chrono::milliseconds idleTimeout,
-                                  std::function<void(double)> onLiveMbps) {
+SharedCompletion<SpeedTestService::TransferResult> SpeedTestService::beginTransfer(
+    qint64 countableBytes, SpeedTestError failureError, std::function<bool(int)> acceptedStatusCodes,
+    std::chrono::milliseconds idleTimeout, std::function<void(double)> onLiveMbps) {
     SharedCompletion<TransferResult> pending;
-    makeSession();
     m_byteCount = 0;
     m_countableByteTotal = countableBytes;
     m_transferStart = elapsedSeconds();
@@ -364,22 +377,43 @@ SpeedTestService::performTransfer(QNetworkRequest request, QIODevice* body, qint
     m_isDownloadTransfer = failureError == SpeedTestError::downloadFailed();
     m_timedOut = false;
     m_transferContinuation = pending;
-
-    QNetworkReply* reply = body ? m_session->post(request, body) : m_session->get(request);
-    m_activeReply = reply;
-    m_activeBody = body;
-    // Keep only a small window of the body in memory: it is counted and dropped as it arrives.
-    reply->setReadBufferSize(512 * 1024);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bytesReceived(reply); });
-    connect(reply, &QNetworkReply::uploadProgress, this, &SpeedTestService::bytesSent);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { transferFinished(reply); });
     m_idleTimer.setInterval(idleTimeout);
     m_idleTimer.start();
     m_resourceTimer.start(m_settings.resourceTimeout);
+    return pending;
+}
+
+void SpeedTestService::startReply(QNetworkReply* reply) {
+    m_activeReply = reply;
+    // Keep only a small window of the body in memory: it is counted and dropped as it arrives.
+    reply->setReadBufferSize(512 * 1024);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bytesReceived(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { transferFinished(reply); });
     if (m_cancelRequested) {
         reply->abort();
     }
-    return pending;
+}
+
+void SpeedTestService::startUpload(SpeedTestUploadConnection* upload, QIODevice* body) {
+    m_activeUpload = upload;
+    m_activeBody = body;
+    connect(upload, &SpeedTestUploadConnection::uploadProgress, this,
+            [this, upload](qint64 sent, qint64 total) {
+                if (upload == m_activeUpload) {
+                    bytesSent(sent, total);
+                }
+            });
+    connect(upload, &SpeedTestUploadConnection::answerBytesReceived, this, [this, upload] {
+        if (upload == m_activeUpload) {
+            m_idleTimer.start();
+        }
+    });
+    connect(upload, &SpeedTestUploadConnection::finished, this, [this, upload] { uploadFinished(upload); });
+    if (m_cancelRequested) {
+        upload->abort();
+        return;
+    }
+    upload->start();
 }
 
 void SpeedTestService::bytesReceived(QNetworkReply* reply) {
@@ -419,9 +453,6 @@ void SpeedTestService::bytesReceived(QNetworkReply* reply) {
 }
 
 void SpeedTestService::bytesSent(qint64 sent, qint64 total) {
-    if (sender() != m_activeReply) {
-        return;
-    }
     m_idleTimer.start();
     m_byteCount = sent;
     if (total > 0 && sent >= total && !m_throughputEnd) {
@@ -435,6 +466,9 @@ void SpeedTestService::transferTimedOut() {
     if (QNetworkReply* reply = m_activeReply) {
         reply->abort();
     }
+    if (SpeedTestUploadConnection* upload = m_activeUpload) {
+        upload->abort();
+    }
 }
 
 void SpeedTestService::transferFinished(QNetworkReply* reply) {
@@ -446,7 +480,14 @@ void SpeedTestService::transferFinished(QNetworkReply* reply) {
     }
     const auto status = statusCodeOf(reply);
     const auto error = reply->error();
-    const bool transportError = error != QNetworkReply::NoError && !(status && isAnswerStatusError(error));
+    bool transportError = error != QNetworkReply::NoError && !(status && isAnswerStatusError(error));
+    // A connection closed before the announced length arrived can end a reply without an error;
+    // such a body was cut short, and the download failed.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (m_isDownloadTransfer && !transportError && status && m_acceptedStatusCodes(*status) &&
+        announced.isValid() && m_byteCount < announced.toLongLong()) {
+        transportError = true;
+    }
     m_activeReply = nullptr;
     reply->disconnect(this);
     reply->deleteLater();
@@ -455,6 +496,23 @@ void SpeedTestService::transferFinished(QNetworkReply* reply) {
         body->deleteLater();
     }
     finishTransfer(status, transportError, error == QNetworkReply::OperationCanceledError);
+}
+
+void SpeedTestService::uploadFinished(SpeedTestUploadConnection* upload) {
+    if (upload != m_activeUpload) {
+        return;
+    }
+    using Failure = SpeedTestUploadConnection::Failure;
+    const Failure failure = upload->failure();
+    const auto status = upload->statusCode();
+    m_activeUpload = nullptr;
+    upload->disconnect(this);
+    upload->deleteLater();
+    if (QIODevice* body = m_activeBody) {
+        m_activeBody = nullptr;
+        body->deleteLater();
+    }
+    finishTransfer(status, failure != Failure::none, failure == Failure::aborted);
 }
 
 void SpeedTestService::finishTransfer(std::optional<int> statusCode, bool transportError,

@@ -4,6 +4,7 @@
 #include "Core/Diagnostics/AppleSpeedTestConfig.h"
 #include "Core/Diagnostics/SpeedTestError.h"
 #include "Core/Diagnostics/SpeedTestUploadBody.h"
+#include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,8 +49,10 @@ struct SpeedTestSettings {
 // configuration document, downloads up to 25 MiB from its large download address (stopping as soon
 // as more than that arrived), uploads 4 MiB of random bytes as a multipart form, and reports both in
 // megabits per second. Bodies are streamed: received bytes are counted and dropped, and the upload
-// body is produced while it is sent. Lives on the main thread; all callbacks run there. One run at a
-// time: a run asked for while another goes on ends at once as cancelled.
+// body is produced while it is sent. The configuration and the download go through the network
+// access manager; the upload goes over a connection of its own (`SpeedTestUploadConnection`), which
+// hands the body to the system in large pieces. Lives on the main thread; all callbacks run there.
+// One run at a time: a run asked for while another goes on ends at once as cancelled.
 class SpeedTestService : public QObject {
     Q_OBJECT
 public:
@@ -96,16 +99,20 @@ private:
                                                 std::function<void(double)> onLiveMbps);
     QCoro::Task<TransferResult> measureUpload(const QString& urlString,
                                               std::function<void(double)> onLiveMbps);
-    SharedCompletion<TransferResult> performTransfer(QNetworkRequest request, QIODevice* body,
-                                                     qint64 countableBytes, SpeedTestError failureError,
-                                                     std::function<bool(int)> acceptedStatusCodes,
-                                                     std::chrono::milliseconds idleTimeout,
-                                                     std::function<void(double)> onLiveMbps);
+    // Sets up the state of one transfer and starts its time limits; the caller then starts the
+    // transfer itself. The result arrives through the returned completion, exactly once.
+    SharedCompletion<TransferResult> beginTransfer(qint64 countableBytes, SpeedTestError failureError,
+                                                   std::function<bool(int)> acceptedStatusCodes,
+                                                   std::chrono::milliseconds idleTimeout,
+                                                   std::function<void(double)> onLiveMbps);
+    void startReply(QNetworkReply* reply);
+    void startUpload(SpeedTestUploadConnection* upload, QIODevice* body);
     std::optional<QUrl> transferURL(const QString& text) const;
 
     void bytesReceived(QNetworkReply* reply);
     void bytesSent(qint64 sent, qint64 total);
     void transferFinished(QNetworkReply* reply);
+    void uploadFinished(SpeedTestUploadConnection* upload);
     void finishTransfer(std::optional<int> statusCode, bool transportError, bool cancelledError);
     void reportLiveMbps();
     void transferTimedOut();
@@ -119,6 +126,7 @@ private:
     const bool m_allowsCellularAccess;
     QPointer<QNetworkAccessManager> m_session;
     QPointer<QNetworkReply> m_activeReply;
+    QPointer<SpeedTestUploadConnection> m_activeUpload;
     QPointer<QIODevice> m_activeBody;
     QElapsedTimer m_clock;
     qint64 m_byteCount = 0;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cstddef>
@@ -15,9 +14,10 @@ namespace qv {
 using RandomByteSource = std::function<bool(std::span<std::byte>)>;
 
 // The upload's multipart form, produced while it is sent: the head, `payloadLength` random bytes
-// and the tail. The payload comes block by block from a fast generator seeded from the system's
-// random source, so making it costs next to nothing while the upload is timed, and only one small
-// block is ever kept in memory.
+// and the tail. The payload comes from a fast generator (eight interleaved xoshiro256+ streams)
+// seeded from the system's random source: it makes several gigabytes a second, so producing the
+// body costs next to nothing while the upload is timed. Large reads are filled in place; only one
+// small block is ever kept for reads that end inside it.
 class SpeedTestUploadBody : public QIODevice {
     Q_OBJECT
 public:
@@ -42,10 +42,20 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    // Two 64-bit lanes of the generator, in the register width every x86-64 and ARM64 processor has.
+    using Lanes = quint64 __attribute__((vector_size(16)));
+    struct Stream {
+        Lanes s0, s1, s2, s3;
+    };
+    static constexpr qsizetype stepBytes = 4 * sizeof(Lanes);
+
+    // Fills `out` (a multiple of `stepBytes` long) with the next random bytes.
+    void generate(char* out, qsizetype length);
+
     QByteArray m_head;
     QByteArray m_tail;
     qint64 m_payloadLength;
-    QRandomGenerator m_generator;
+    std::array<Stream, 4> m_streams{};
     QByteArray m_block;
     qsizetype m_blockUsed = 0;
 };

@@ -187,12 +187,13 @@ TEST_F(SpeedTestServiceTest, EndsEveryFailureWithItsErrorExactlyOnce) {
         {"range ignored, 32 MiB sent", {C::normal, D::ignoreRange, U::created}, std::nullopt, true, true},
         {"1 MB download", {C::normal, D::small, U::ok}, std::nullopt, true, true},
         {"upload 500", {C::normal, D::ranged, U::serverError}, SpeedTestError::httpFailure(500), true, false},
+        {"upload unanswered", {C::normal, D::ranged, U::stall}, SpeedTestError::timeout(), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SpeedTestSettings s = settings();
         if (c.error == SpeedTestError::timeout()) {
-            s.configTimeout = s.downloadTimeout = 500ms;
+            s.configTimeout = s.downloadTimeout = s.uploadTimeout = 500ms;
         }
         const Outcome outcome = run(c.faults, s);
         EXPECT_EQ(outcome.completions, 1);

@@ -269,6 +269,10 @@ private:
             seen.uploadPayloadBytes =
                 seen.uploadFramingOk ? m_bodyBytes - m_expectedHead.size() - m_expectedTail.size() : -1;
         }
+        if (faults.upload == A::stall) {
+            m_state = State::stalled;
+            return;
+        }
         const int status = faults.upload == A::created ? 201 : faults.upload == A::serverError ? 500 : 200;
         m_state = State::head;
         send(status, "application/json", QByteArrayLiteral("{\"ok\":true}"));

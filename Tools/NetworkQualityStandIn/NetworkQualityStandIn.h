@@ -41,7 +41,12 @@ public:
         stallAfterBytes, // announces 25 MiB, sends 64 KiB, then nothing
         truncated,       // announces 25 MiB, sends 1 MiB, then closes
     };
-    enum class UploadAnswer { ok, created, serverError };
+    enum class UploadAnswer {
+        ok,
+        created,
+        serverError,
+        stall, // reads the whole form, never answers
+    };
 
     struct Faults {
         ConfigAnswer config = ConfigAnswer::normal;

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                        "server-error, stall, file-urls."),
         QStringLiteral("answer"), QStringLiteral("normal"));
     const QCommandLineOption uploadOption(QStringLiteral("upload"),
-                                          QStringLiteral("Upload answer: ok, created, server-error."),
+                                          QStringLiteral("Upload answer: ok, created, server-error, stall."),
                                           QStringLiteral("answer"), QStringLiteral("ok"));
     parser.addOptions({portOption, downloadOption, configOption, uploadOption});
     parser.process(application);
@@ -53,26 +53,29 @@ int main(int argc, char** argv) {
         {"not-found", D::notFound}, {"server-error", D::serverError}, {"stall", D::stallAfterBytes},
         {"truncated", D::truncated}};
     const std::pair<const char*, U> uploads[] = {
-        {"ok", U::ok}, {"created", U::created}, {"server-error", U::serverError}};
-    bool known = false;
+        {"ok", U::ok}, {"created", U::created}, {"server-error", U::serverError}, {"stall", U::stall}};
+    bool configKnown = false;
+    bool downloadKnown = false;
+    bool uploadKnown = false;
     for (const auto& [name, value] : configs) {
         if (config == QLatin1String(name)) {
             faults.config = value;
-            known = true;
+            configKnown = true;
         }
     }
     for (const auto& [name, value] : downloads) {
         if (download == QLatin1String(name)) {
             faults.download = value;
-            known = known && true;
+            downloadKnown = true;
         }
     }
     for (const auto& [name, value] : uploads) {
         if (upload == QLatin1String(name)) {
             faults.upload = value;
+            uploadKnown = true;
         }
     }
-    if (!known) {
+    if (!configKnown || !downloadKnown || !uploadKnown) {
         std::fprintf(stderr, "unknown answer; see --help\n");
         return 2;
     }
