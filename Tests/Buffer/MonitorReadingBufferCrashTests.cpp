@@ -170,7 +170,12 @@ TEST(ReadingBufferCrash, KilledWriterLeavesAWholeFileWithEveryReturnedAppend) {
 
     std::set<QString> returned;
     std::int32_t next = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // Each child starts slowly under the sanitizer; fewer rounds keep the run within its limit.
+    constexpr int kills = 50;
+#else
     constexpr int kills = 200;
+#endif
     for (int round = 0; round < kills; ++round) {
         Child child(path, next);
         ASSERT_TRUE(child.started());
