@@ -57,6 +57,21 @@ TEST(ControllerSleep, SleepHoldIsReleasedWhenTheWorkIsDone) {
     EXPECT_EQ(stateCalls(rig, MonitorStateEvent::goingToSleep), 1);
 }
 
+TEST(ControllerSleep, ServicesOutlivingTheControllerLetTheSystemGoOn) {
+    ControllerRig rig;
+    Launched c(rig);
+    c.controller.reset();
+    rig.events->fire(MacSystemEvent::willSleep);
+    rig.sleepHold->handleWillSleep();
+    rig.sleepHold->handleWillPowerOff();
+    rig.network->setOnline(false);
+    rig.network->setOnline(true);
+    rig.runUntilIdle();
+    EXPECT_EQ(rig.loginManager->heldCount(QStringLiteral("sleep")), 0);
+    EXPECT_EQ(rig.loginManager->heldCount(QStringLiteral("shutdown")), 0);
+    EXPECT_EQ(stateCalls(rig, MonitorStateEvent::goingToSleep), 0);
+}
+
 TEST(ControllerSleep, NothingToDoBeforeSleepAllowsAtOnce) {
     struct Case {
         const char* name;
