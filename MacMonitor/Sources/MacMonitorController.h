@@ -8,6 +8,7 @@
 #include "Core/Monitoring/MonitorTime.h"
 #include "Core/Monitoring/MonitoringAPIError.h"
 #include "Core/Monitoring/PairingPollResponse.h"
+#include "MacMonitor/Sources/MacMenuModel.h"
 #include "MacMonitor/Sources/MacMonitorDependencies.h"
 #include "MacMonitor/Sources/MacSetupStep.h"
 #include "MacMonitor/Sources/MacSleepHold.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace qv {
+
+struct MacDisplayInputs;
 
 // The application's controller. It owns the dependency bundle and at most one monitoring engine,
 // connects the system's services, starts and stops the engine, runs the person's commands, reacts
@@ -95,6 +98,11 @@ public:
     // The engine of the paired computer; null before launch or after removal.
     const std::shared_ptr<MonitorEngine>& engine() const { return m_engine; }
     const MacMonitorDependencies& deps() const { return m_deps; }
+
+    // --- What the person sees, worked out anew from the state above and the engine on every read.
+    MacDisplayState displayState() const;
+    MacMenuModel menuModel() const;
+    QString statusWindowLine() const;
 
     // --- Launch, the person's commands.
     // Connects the services, creates and starts the engine (or opens setup) and schedules
@@ -194,6 +202,8 @@ private:
 
     MonitorTokenLookup token() const;
     bool hasToken() const;
+    // The controller's and the engine's values that the display model reads.
+    MacDisplayInputs displayInputs() const;
     void setPausedByPerson(bool paused);
     void setPlaceName(std::optional<QString> name);
     void notifyChanged() { m_changes.notify(); }

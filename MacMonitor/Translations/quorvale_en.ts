@@ -80,6 +80,22 @@
         <source>Installing…</source>
         <translation>Installing…</translation>
     </message>
+    <message id="keep.lid">
+        <source>The lid stays open</source>
+        <translation>The lid stays open</translation>
+    </message>
+    <message id="keep.power">
+        <source>The computer stays plugged in, or has enough battery</source>
+        <translation>The computer stays plugged in, or has enough battery</translation>
+    </message>
+    <message id="keep.screen">
+        <source>The screen may turn off or lock</source>
+        <translation>The screen may turn off or lock</translation>
+    </message>
+    <message id="keep.title">
+        <source>Checks keep running while</source>
+        <translation>Checks keep running while</translation>
+    </message>
     <message id="keep_awake_ask.body">
         <source>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</source>
         <translation>While this computer is plugged in, the app can keep it from going to sleep, so the checks go on. The screen can still turn off.</translation>
@@ -95,6 +111,58 @@
     <message id="keep_awake_ask.yes">
         <source>Keep Awake</source>
         <translation>Keep Awake</translation>
+    </message>
+    <message id="menu.battery">
+        <source>Running on battery. Plug in to keep the checks steady.</source>
+        <translation>Running on battery. Plug in to keep the checks steady.</translation>
+    </message>
+    <message id="menu.keep_awake">
+        <source>Keep Awake While Plugged In</source>
+        <translation>Keep Awake While Plugged In</translation>
+    </message>
+    <message id="menu.keep_awake.note">
+        <source>While plugged in, the computer does not fall asleep on its own, so the checks keep running.</source>
+        <translation>While plugged in, the computer does not fall asleep on its own, so the checks keep running.</translation>
+    </message>
+    <message id="menu.login_item">
+        <source>Start at Login</source>
+        <translation>Start at Login</translation>
+    </message>
+    <message id="menu.login_item.approval">
+        <source>Start at login waits for your approval in the system settings.</source>
+        <translation>Start at login waits for your approval in the system settings.</translation>
+    </message>
+    <message id="menu.pause">
+        <source>Pause Checks</source>
+        <translation>Pause Checks</translation>
+    </message>
+    <message id="menu.quit">
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message id="menu.remove">
+        <source>Remove This Computer…</source>
+        <translation>Remove This Computer…</translation>
+    </message>
+    <message id="menu.resume">
+        <source>Resume Checks</source>
+        <translation>Resume Checks</translation>
+    </message>
+    <message id="menu.set_up">
+        <source>Set Up…</source>
+        <translation>Set Up…</translation>
+    </message>
+    <message id="menu.slept">
+        <source>This computer slept from %1 to %2. No checks ran while it slept.</source>
+        <translation>This computer slept from %1 to %2. No checks ran while it slept.</translation>
+    </message>
+    <message id="menu.still_home">
+        <source>I Am Still at %1</source>
+        <translation>I Am Still at %1</translation>
+    </message>
+    <message id="menu.title">
+        <source>Quorvale Internet Monitor</source>
+        <translation>Quorvale Internet Monitor</translation>
     </message>
     <message id="setup.code.body">
         <source>Enter this code in your account to connect this computer:</source>
@@ -200,13 +268,89 @@
         <source>Welcome to Quorvale Internet Monitor</source>
         <translation>Welcome to Quorvale Internet Monitor</translation>
     </message>
+    <message id="status.all_good">
+        <source>%1: the internet works (checked at %2)</source>
+        <translation>%1: the internet works (checked at %2)</translation>
+    </message>
+    <message id="status.away">
+        <source>Away from %1</source>
+        <translation>Away from %1</translation>
+    </message>
+    <message id="status.away.hint">
+        <source>Checks pause while this computer is away from %1.</source>
+        <translation>Checks pause while this computer is away from %1.</translation>
+    </message>
     <message id="status.default_place">
         <source>Home</source>
         <translation>Home</translation>
     </message>
+    <message id="status.first_check">
+        <source>%1: first check under way…</source>
+        <translation>%1: first check under way…</translation>
+    </message>
+    <message id="status.internet_down">
+        <source>%1: the internet is down, the router answers (checked at %2)</source>
+        <translation>%1: the internet is down, the router answers (checked at %2)</translation>
+    </message>
+    <message id="status.not_set_up">
+        <source>Not set up yet</source>
+        <translation>Not set up yet</translation>
+    </message>
+    <message id="status.paused">
+        <source>Checks are paused</source>
+        <translation>Checks are paused</translation>
+    </message>
+    <message id="status.place_unsure">
+        <source>Not sure whether this computer is at %1</source>
+        <translation>Not sure whether this computer is at %1</translation>
+    </message>
+    <message id="status.removed">
+        <source>This computer was removed from your account</source>
+        <translation>This computer was removed from your account</translation>
+    </message>
+    <message id="status.removed.hint">
+        <source>Set it up again to resume the checks.</source>
+        <translation>Set it up again to resume the checks.</translation>
+    </message>
+    <message id="status.removing">
+        <source>Removing this computer…</source>
+        <translation>Removing this computer…</translation>
+    </message>
+    <message id="status.router_down">
+        <source>%1: the router does not answer (checked at %2)</source>
+        <translation>%1: the router does not answer (checked at %2)</translation>
+    </message>
+    <message id="status.saved">
+        <source>Readings are kept and will be sent when the internet is back.</source>
+        <translation>Readings are kept and will be sent when the internet is back.</translation>
+    </message>
+    <message id="status.setting_up">
+        <source>Setting up…</source>
+        <translation>Setting up…</translation>
+    </message>
+    <message id="status.slow">
+        <source>%1: the internet is slow (checked at %2)</source>
+        <translation>%1: the internet is slow (checked at %2)</translation>
+    </message>
+    <message id="status.unavailable">
+        <source>The service has paused the checks for now</source>
+        <translation>The service has paused the checks for now</translation>
+    </message>
+    <message id="status.waiting_for_network">
+        <source>Waiting for the network…</source>
+        <translation>Waiting for the network…</translation>
+    </message>
+    <message id="status.waiting_for_yes">
+        <source>Waiting for you to confirm the place</source>
+        <translation>Waiting for you to confirm the place</translation>
+    </message>
     <message id="status_window.close">
         <source>Close</source>
         <translation>Close</translation>
+    </message>
+    <message id="status_window.line">
+        <source>Quorvale watches the internet at %1 from the tray.</source>
+        <translation>Quorvale watches the internet at %1 from the tray.</translation>
     </message>
     <message id="status_window.menu_bar">
         <source>Quorvale Internet Monitor keeps running in the system tray when this window is closed.</source>
@@ -215,6 +359,18 @@
     <message id="status_window.resume">
         <source>Resume</source>
         <translation>Resume</translation>
+    </message>
+    <message id="update.available">
+        <source>A new version is available.</source>
+        <translation>A new version is available.</translation>
+    </message>
+    <message id="update.button">
+        <source>Get the Update…</source>
+        <translation>Get the Update…</translation>
+    </message>
+    <message id="update.required">
+        <source>This version is too old. Please update to keep the checks running.</source>
+        <translation>This version is too old. Please update to keep the checks running.</translation>
     </message>
 </context>
 </TS>
