@@ -1,0 +1,54 @@
+#pragma once
+
+#include "MacMonitor/Sources/MacDisplayState.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QSystemTrayIcon;
+
+namespace qv {
+
+struct MacMenuModel;
+
+// The mark in the tray: which of the three marks the display state asks for, and the tray icon that
+// shows it. The marks are drawn here, in one colour, and told apart by their shape (no icon theme is
+// needed). Main thread only.
+class MacMenuBarIcon : public QObject {
+    Q_OBJECT
+
+public:
+    static const QString mark;       // "MenuBarMark": all is well, or nothing to warn about
+    static const QString markAlert;  // "MenuBarMarkAlert": on battery, not set up, removed or down
+    static const QString markPaused; // "MenuBarMarkPaused": away, paused or unavailable
+
+    // Caution first; then away, paused and unavailable; then not set up and removed; then a reading
+    // that is down; else the plain mark.
+    static QString imageName(const MacDisplayState& state, bool caution);
+    // Caution is the same rule by which the menu shows its battery line.
+    static QString imageName(const MacMenuModel& model);
+
+    // The mark called `name`, drawn in `color` at the sizes trays ask for (16 to 48 pixels). An
+    // unknown name gives the plain mark.
+    static QIcon drawMark(const QString& name, const QColor& color);
+    // The colour the marks are drawn in: the application palette's window text colour.
+    static QColor markColor();
+
+    explicit MacMenuBarIcon(QObject* parent = nullptr);
+    ~MacMenuBarIcon() override;
+
+    // Shows the mark for `model`. The icon is replaced only when the mark changes.
+    void show(const MacMenuModel& model);
+    const QString& imageName() const { return m_imageName; }
+
+    // The tray icon itself (its tooltip is the menu's title).
+    QSystemTrayIcon& trayIcon() { return *m_trayIcon; }
+
+private:
+    QSystemTrayIcon* m_trayIcon;
+    QString m_imageName;
+};
+
+} // namespace qv
