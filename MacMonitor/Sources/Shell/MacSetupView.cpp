@@ -4,6 +4,8 @@
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacGlyph.h"
+#include "MacMonitor/Sources/Shell/MacKeepCheckingBlock.h"
+#include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacRoundedBox.h"
 #include "MacMonitor/Sources/Shell/MacSpinner.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
@@ -90,27 +92,6 @@ QWidget* busyRow(const char* name, QLabel* text) {
     layout->addWidget(new MacSpinner(16), 0, Qt::AlignVCenter);
     layout->addWidget(text, 1, Qt::AlignVCenter);
     return row;
-}
-
-// What keeps the checks running: a heading, then one checked line per entry.
-QWidget* keepCheckingBlock(const QStringList& lines) {
-    auto* box = new MacRoundedBox(8, MacRoundedBox::Fill::accent, 0.12, QMargins(10, 10, 10, 10));
-    auto* layout = box->setVerticalLayout(5);
-    layout->addWidget(MacViewStyle::label(MacText::text("keep.title"), uiFont(13, QFont::Bold), Wrap::yes));
-    for (const auto& line : lines) {
-        auto* row = new QWidget;
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(7);
-        auto* mark = new MacGlyph(QStringLiteral("checkmark"), 11, MacGlyph::Weight::bold);
-        mark->setFixedSize(14, 16);
-        rowLayout->addWidget(mark, 0, Qt::AlignTop);
-        rowLayout->addWidget(MacViewStyle::label(line, uiFont(13, QFont::Medium), Wrap::yes), 1,
-                             Qt::AlignTop);
-        layout->addWidget(row);
-    }
-    MacAccessibility::markCombined(box);
-    return box;
 }
 
 } // namespace
@@ -316,7 +297,7 @@ void MacSetupView::buildDone(QVBoxLayout* outer) {
     m_doneBody = textLabel("place.doneBody", {}, 13);
     m_doneLayout->addWidget(m_doneBody);
 
-    m_keepChecking = keepCheckingBlock(m_keepCheckingShown);
+    m_keepChecking = new MacKeepCheckingBlock(m_fields.keepCheckingLines);
     m_keepChecking->setObjectName(QStringLiteral("place.keepChecking"));
     m_doneLayout->addWidget(m_keepChecking);
 
@@ -333,6 +314,9 @@ void MacSetupView::buildDone(QVBoxLayout* outer) {
     markBox->setObjectName(QStringLiteral("place.menuBarMark"));
     auto* mark = new QLabel;
     mark->setFixedSize(16, 16);
+    // The tray's own mark, in the text colour as the tray tints it.
+    mark->setPixmap(
+        MacMenuBarIcon::drawMark(MacMenuBarIcon::mark, palette().color(QPalette::WindowText)).pixmap(16, 16));
     markBox->setVerticalLayout(0)->addWidget(mark);
     MacAccessibility::markHidden(markBox);
     hintLayout->addWidget(markBox, 0, Qt::AlignVCenter);
@@ -360,19 +344,6 @@ void MacSetupView::setLearnMore(bool open) {
     m_learnMore = open;
     m_learnMoreToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     m_learnMoreContent->setVisible(open);
-}
-
-void MacSetupView::setKeepCheckingLines(const QStringList& lines) {
-    if (lines == m_keepCheckingShown) {
-        return;
-    }
-    m_keepCheckingShown = lines;
-    auto* block = keepCheckingBlock(lines);
-    block->setObjectName(QStringLiteral("place.keepChecking"));
-    const int index = m_doneLayout->indexOf(m_keepChecking);
-    m_doneLayout->insertWidget(index, block);
-    delete m_keepChecking;
-    m_keepChecking = block;
 }
 
 void MacSetupView::render() {
@@ -407,7 +378,7 @@ void MacSetupView::render() {
     m_question->setVisible(asking);
 
     m_doneBody->setText(body);
-    setKeepCheckingLines(m_fields.keepCheckingLines);
+    m_keepChecking->setLines(m_fields.keepCheckingLines);
     m_lidLine->setVisible(m_fields.keepCheckingLines.size() >= 3);
     m_done->setVisible(step == Kind::done && !asking);
 

@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace qv {
 
+class MacKeepCheckingBlock;
+
 // The content of the setup window, in which the person pairs the computer with their account. It
 // draws the step it is given and hands the person's choices to its actions; it decides nothing
 // itself. Its one state of its own is whether the learn-more section is open (closed at first).
@@ -74,7 +76,6 @@ private:
     void buildQuestion(QVBoxLayout* outer);
     void buildDone(QVBoxLayout* outer);
     void setLearnMore(bool open);
-    void setKeepCheckingLines(const QStringList& lines);
     void render();
 
     Fields m_fields;
@@ -104,8 +105,7 @@ private:
     QWidget* m_done = nullptr;
     QVBoxLayout* m_doneLayout = nullptr;
     QLabel* m_doneBody = nullptr;
-    QWidget* m_keepChecking = nullptr;
-    QStringList m_keepCheckingShown;
+    MacKeepCheckingBlock* m_keepChecking = nullptr;
     QLabel* m_lidLine = nullptr;
 };
 
