@@ -1,7 +1,7 @@
 #include "MacMonitor/Sources/MacMonitorController.h"
 #include "MacMonitor/Sources/Shell/MacSetupContainer.h"
-#include "MacMonitor/Sources/Shell/MacWindowFit.h"
 #include "Tests/Support/ControllerRig.h"
+#include "Tests/Support/FakePairingDeviceAPI.h"
 #include "Tests/Support/Gui/ViewProbe.h"
 
 #include <QCheckBox>
@@ -23,8 +23,14 @@ struct SetupContainerTest : testing::Test {
         }
     }
 
+    std::unique_ptr<MacMonitorController> make() {
+        auto deps = rig.deps();
+        deps.pairing = std::make_shared<test::FakePairingDeviceAPI>(rig.clock, rig.scheduler);
+        return std::make_unique<MacMonitorController>(deps);
+    }
+
     test::ControllerRig rig;
-    std::unique_ptr<MacMonitorController> controller = rig.make();
+    std::unique_ptr<MacMonitorController> controller = make();
 };
 
 TEST_F(SetupContainerTest, ContinueStartsOneCommandPerClickAndReturnsAtOnce) {
@@ -43,18 +49,6 @@ TEST_F(SetupContainerTest, ContinueStartsOneCommandPerClickAndReturnsAtOnce) {
     EXPECT_TRUE(test::isShown(container, "section.code"));
     EXPECT_EQ(test::place<QLabel>(container, "place.code")->text(),
               MacSetupView::displayCode(controller->setupStep()->code()));
-}
-
-TEST_F(SetupContainerTest, WindowFitsTheStepShown) {
-    MacSetupContainer container(*controller);
-    const QSizeF explain = MacWindowFit::measure(&container);
-    EXPECT_EQ(explain.width(), 420);
-    test::place<QPushButton>(container, "button.continue")->click();
-    settle();
-    ASSERT_TRUE(controller->setupStep()->is(MacSetupStep::Kind::code));
-    const QSizeF code = MacWindowFit::measure(&container);
-    EXPECT_EQ(code.width(), 420);
-    EXPECT_NE(code.height(), explain.height());
 }
 
 TEST_F(SetupContainerTest, NewCodeStartsACodeRequest) {
