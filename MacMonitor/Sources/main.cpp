@@ -13,12 +13,15 @@
 #include "MacMonitor/Sources/Shell/MacAppDelegate.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 #include "MacMonitor/Sources/Shell/MacInstallWindow.h"
+#include "MacMonitor/Sources/Shell/MacMenuBarExtra.h"
+#include "MacMonitor/Sources/Shell/MacSetupContainer.h"
+#include "MacMonitor/Sources/Shell/MacStatusContainer.h"
 #include "Platform/Linux/DBusCopyChannel.h"
 #include "Platform/MainBundle.h"
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QLabel>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -43,13 +46,6 @@ public:
 private:
     MacInstallWindow m_window;
 };
-
-QWidget* placeholder(const QString& name) {
-    auto* label = new QLabel(MacText::text("first_run.window_title"));
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 } // namespace
 
@@ -118,8 +114,17 @@ int main(int argc, char** argv) {
     };
     services.exitProcess = [](int status) { MacProcessExit::exitNow(status); };
     services.quitApplication = [] { QCoreApplication::quit(); };
-    services.makeSetupContent = [](MacAppWindow&) { return placeholder(QStringLiteral("setup")); };
-    services.makeStatusContent = [](MacAppWindow&) { return placeholder(QStringLiteral("status")); };
+    services.makeSetupContent = [&controller](MacAppWindow&) -> QWidget* {
+        return new MacSetupContainer(controller);
+    };
+    services.makeStatusContent = [&controller](MacAppWindow& window) -> QWidget* {
+        return new MacStatusContainer(controller, [window = QPointer<MacAppWindow>(&window)] {
+            if (window) {
+                window->close();
+            }
+        });
+    };
+    const bool installMode = services.installMode;
 
     MacAppDelegate delegate(link, std::move(services));
     channel->onReopen([&delegate] { delegate.applicationShouldHandleReopen(); });
@@ -127,6 +132,16 @@ int main(int argc, char** argv) {
     MacQuitSignals quitSignals([&delegate] { delegate.terminate(); });
 
     QTimer::singleShot(0, &delegate, &MacAppDelegate::applicationDidFinishLaunching);
+
+    // The tray icon and its panel, in every copy but one in install mode; put in place once the
+    // delegate has chosen which copy runs.
+    std::unique_ptr<MacMenuBarExtra> menuBarExtra;
+    if (!installMode) {
+        MacMenuBinding binding = MacMenuBinding::to(controller);
+        binding.quit = [&delegate] { delegate.terminate(); };
+        menuBarExtra = std::make_unique<MacMenuBarExtra>(std::move(binding));
+        QTimer::singleShot(0, menuBarExtra.get(), &MacMenuBarExtra::start);
+    }
     const int status = QApplication::exec();
     // Everything is done: nothing is torn down piece by piece.
     MacProcessExit::exitNow(status);

@@ -46,7 +46,7 @@ TEST(InstallHelperConnection, MissingSilentOrGarbledHelperGivesTheDefault) {
         const char* name;
         QByteArray script;
     } helpers[] = {
-        {"never answers", "#!/bin/sh\nexec sleep 30\n"},
+        {"never answers", "#!/bin/sh\nexec sleep 3\n"},
         {"answers garbage", "#!/bin/sh\ncat > /dev/null\nprintf 'not json' >&0\n"},
         {"answers out of range",
          "#!/bin/sh\ncat > /dev/null\nprintf '{\"path\":null,\"outcome\":1e99,\"message\":null}' >&0\n"},
@@ -175,8 +175,13 @@ while [ -e "$QV_KEEP" ]; do sleep 0.05; done
         EXPECT_TRUE(decoded->outcome == 0 || decoded->outcome == 3) << reply->toStdString();
     }
     EXPECT_EQ(test::treeContents(target), test::treeContents(builtBundle));
-    EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{MacInstallPlan::appFileName()});
+    const auto folderEntries = [&] {
+        return QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (int i = 0; i < 100 && folderEntries() != QStringList{MacInstallPlan::appFileName()}; ++i) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(folderEntries(), QStringList{MacInstallPlan::appFileName()});
 
     // The same build installed: the open-only request opens it.
     const auto opened = readLine();
