@@ -7,30 +7,13 @@
 #include "MacMonitor/Sources/MacInstallPlan.h"
 #include "MacMonitor/Sources/MacLifecycleLog.h"
 #include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/MacWait.h"
 #include "Platform/FileBrowser.h"
 
 #include <QFileInfo>
 #include <QPointer>
 
-#include <algorithm>
-#include <cmath>
-
 namespace qv {
-
-namespace {
-
-// Longer limits are cut to this, so the count of nanoseconds stays in range.
-constexpr double longestLimitSeconds = 1.0e9;
-
-MonotonicDuration limitDuration(double seconds) {
-    if (!(seconds > 0)) {
-        return MonotonicDuration::zero();
-    }
-    const double bounded = std::min(seconds, longestLimitSeconds);
-    return MonotonicDuration(static_cast<MonotonicDuration::rep>(std::llround(bounded * 1.0e9)));
-}
-
-} // namespace
 
 MacInstallModel::MacInstallModel(std::shared_ptr<MonitorScheduler> scheduler, QObject* parent)
     : QObject(parent)
@@ -75,7 +58,7 @@ QCoro::Task<MacInstallModel::Result> MacInstallModel::atMost(std::shared_ptr<Mon
         }
     });
     // The sleep begins now; the scheduler is shared, so it outlives the wait.
-    auto sleeping = scheduler->sleep(limitDuration(limitSeconds), CancellationToken());
+    auto sleeping = scheduler->sleep(MacWait::duration(limitSeconds), CancellationToken());
     startTask([once, scheduler, sleeping = std::move(sleeping)]() mutable -> QCoro::Task<> {
         co_await std::move(sleeping);
         once.resume(timedOut());

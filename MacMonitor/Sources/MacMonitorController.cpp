@@ -36,17 +36,6 @@ QString yesNo(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Seconds as a wait of the scheduler: a negative or non-number limit is no wait, and a huge one is
-// kept within what the clock can hold.
-MonotonicDuration secondsToWait(double seconds) {
-    if (!(seconds > 0)) {
-        return MonotonicDuration::zero();
-    }
-    constexpr double longest = 100.0 * 365 * 24 * 3600;
-    return std::chrono::duration_cast<MonotonicDuration>(
-        std::chrono::duration<double>(std::min(seconds, longest)));
-}
-
 // The app-closing message; holds only what it was given.
 QCoro::Task<> sendAppClosing(std::shared_ptr<MonitorDeviceAPI> device, Date at, QString token) {
     (void)co_await device->sendState(MonitorStateEvent::appClosing, at, std::nullopt, std::move(token));
@@ -683,7 +672,7 @@ QCoro::Task<bool> MacMonitorController::waitForNetwork(double limitSeconds) {
     const ResumeOnce<bool> waiter;
     m_networkWaiters.push_back(waiter);
     const auto scheduler = m_deps.scheduler;
-    const auto wait = secondsToWait(limitSeconds);
+    const auto wait = MacWait::duration(limitSeconds);
     startTask([scheduler, waiter, wait]() -> QCoro::Task<> {
         (void)co_await scheduler->sleep(wait, CancellationToken());
         waiter.resume(false);

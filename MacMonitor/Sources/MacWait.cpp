@@ -14,15 +14,15 @@ namespace {
 // Longer limits are cut to this, so the count of nanoseconds stays in range.
 constexpr double longestLimitSeconds = 1.0e9;
 
-MonotonicDuration limitDuration(double seconds) {
+} // namespace
+
+MonotonicDuration MacWait::duration(double seconds) {
     if (!(seconds > 0)) {
         return MonotonicDuration::zero();
     }
     const double bounded = std::min(seconds, longestLimitSeconds);
     return MonotonicDuration(static_cast<MonotonicDuration::rep>(std::llround(bounded * 1.0e9)));
 }
-
-} // namespace
 
 QCoro::Task<bool> MacWait::atMost(MonitorScheduler& scheduler, double limitSeconds, SharedCompletion<> work) {
     ResumeOnce<bool> once;
@@ -32,7 +32,7 @@ QCoro::Task<bool> MacWait::atMost(MonitorScheduler& scheduler, double limitSecon
     });
     // The sleep begins now, while the scheduler is surely alive; an interrupted sleep also ends the
     // wait with false.
-    auto sleeping = scheduler.sleep(limitDuration(limitSeconds), CancellationToken());
+    auto sleeping = scheduler.sleep(duration(limitSeconds), CancellationToken());
     startTask([once, sleeping = std::move(sleeping)]() mutable -> QCoro::Task<> {
         co_await std::move(sleeping);
         once.resume(false);

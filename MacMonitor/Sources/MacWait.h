@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Async/MonitorScheduler.h"
 #include "Core/Async/SharedCompletion.h"
 #include "Core/Async/StartTask.h"
 
@@ -7,12 +8,14 @@
 
 namespace qv {
 
-class MonitorScheduler;
-
 // Waits for a running piece of work for at most a given time.
 class MacWait {
 public:
     MacWait() = delete;
+
+    // A limit in seconds as a wait of the scheduler: a negative or non-number limit is no wait, and
+    // a huge one is cut so the count of nanoseconds stays in range.
+    static MonotonicDuration duration(double seconds);
 
     // True when `work` finished within `limitSeconds`, false when the limit passed first (a negative
     // or non-number limit counts as 0). Neither side is cancelled: the work goes on after the limit,

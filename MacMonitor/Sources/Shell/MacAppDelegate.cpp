@@ -6,6 +6,7 @@
 #include "MacMonitor/Sources/MacLifecycleLog.h"
 #include "MacMonitor/Sources/MacLoginItem.h"
 #include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/MacWait.h"
 #include "MacMonitor/Sources/QuitAnswer.h"
 #include "MacMonitor/Sources/Shell/MacAppWindow.h"
 #include "MacMonitor/Sources/Shell/MacWindowFit.h"
@@ -465,8 +466,7 @@ MacAppDelegate::TerminateReply MacAppDelegate::applicationShouldTerminate() {
     });
     startTask([scheduler = m_services.scheduler, limit = m_controller.quitMessageLimit(),
                answer]() -> QCoro::Task<> {
-        co_await scheduler->sleep(
-            std::chrono::duration_cast<MonotonicDuration>(std::chrono::duration<double>(limit)), {});
+        co_await scheduler->sleep(MacWait::duration(limit), {});
         answer->send();
     });
     return TerminateReply::later;
