@@ -112,14 +112,7 @@ MacSetupView::MacSetupView(Fields fields, Actions actions, QWidget* parent)
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setObjectName(QStringLiteral("place.icon"));
-    icon->setFixedSize(48, 48);
-    if (const QIcon appIcon = QApplication::windowIcon(); !appIcon.isNull()) {
-        icon->setPixmap(appIcon.pixmap(48, 48));
-        icon->setScaledContents(true);
-    }
-    MacAccessibility::markHidden(icon);
+    auto* icon = MacViewStyle::appIcon(QStringLiteral("place.icon"), 48);
     headerLayout->addWidget(icon, 0, Qt::AlignVCenter);
     m_title = textLabel("place.title", {}, 17, QFont::DemiBold);
     MacAccessibility::markHeading(m_title);

@@ -62,14 +62,7 @@ MacStatusWindowView::MacStatusWindowView(MacMenuModel model, QString line, Actio
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setObjectName(QStringLiteral("place.icon"));
-    icon->setFixedSize(48, 48);
-    if (const QIcon appIcon = QApplication::windowIcon(); !appIcon.isNull()) {
-        icon->setPixmap(appIcon.pixmap(48, 48));
-        icon->setScaledContents(true);
-    }
-    MacAccessibility::markHidden(icon);
+    auto* icon = MacViewStyle::appIcon(QStringLiteral("place.icon"), 48);
     headerLayout->addWidget(icon, 0, Qt::AlignVCenter);
     auto* title = textLabel("place.title", MacText::text("menu.title"), 17, QFont::DemiBold);
     MacAccessibility::markHeading(title);

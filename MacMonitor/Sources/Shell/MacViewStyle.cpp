@@ -1,5 +1,10 @@
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
 
+#include "MacMonitor/Sources/Shell/MacAccessibility.h"
+
+#include <QApplication>
+#include <QIcon>
+
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
@@ -58,6 +63,18 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 void setSecondary(QLabel* label) {
     setTextColor(label, secondaryText(label->palette()));
+}
+
+QLabel* appIcon(const QString& name, int size) {
+    auto* icon = new QLabel;
+    icon->setObjectName(name);
+    icon->setFixedSize(size, size);
+    if (const QIcon appIcon = QApplication::windowIcon(); !appIcon.isNull()) {
+        icon->setPixmap(appIcon.pixmap(size, size));
+        icon->setScaledContents(true);
+    }
+    MacAccessibility::markHidden(icon);
+    return icon;
 }
 
 } // namespace qv::MacViewStyle

@@ -37,6 +37,9 @@ QLabel* label(const QString& text, const QFont& font, Wrap wrap, QWidget* parent
 void setTextColor(QLabel* label, const QColor& color);
 // Draws a label's text in the secondary style of its palette.
 void setSecondary(QLabel* label);
+// The application's icon at `size` square, named `name` and hidden from assistive technology; an
+// empty space of that size when the application has no icon.
+QLabel* appIcon(const QString& name, int size);
 
 } // namespace MacViewStyle
 
