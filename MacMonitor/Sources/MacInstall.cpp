@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 namespace qv {
 
@@ -101,11 +99,6 @@ QCoro::Task<bool> MacInstall::ejectSourceIfAsked(QString helper, QStringList arg
     }
     co_await MacInstallHelperConnection::eject(std::move(helper), *source, limitOf(timeoutSeconds));
     co_return true;
-}
-
-void MacInstall::endProcess(int status) {
-    std::fflush(nullptr);
-    ::_exit(status);
 }
 
 } // namespace qv

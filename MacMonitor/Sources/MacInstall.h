@@ -51,9 +51,6 @@ public:
     static QCoro::Task<> ejectSourceIfAsked(double timeoutSeconds);
     // The same for explicit launch options; returns whether the helper was asked at all.
     static QCoro::Task<bool> ejectSourceIfAsked(QString helper, QStringList arguments, double timeoutSeconds);
-
-    // Ends the process at once with `status`, after flushing what was written: no quit handlers run.
-    [[noreturn]] static void endProcess(int status);
 };
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include "MacMonitor/Sources/MacInstall.h"
 #include "MacMonitor/Sources/MacInstallPlan.h"
 #include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/MacProcessExit.h"
 #include "MacMonitor/Sources/MacText.h"
 #include "MacMonitor/Sources/MacWait.h"
 #include "Platform/FileBrowser.h"
@@ -21,7 +22,7 @@ MacInstallModel::MacInstallModel(std::shared_ptr<MonitorScheduler> scheduler, QO
     , m_run([] { return MacInstall::install(installTimeoutSeconds); })
     , m_leave([] {
         MacLifecycleLog::note(QStringLiteral("install copy: done, this copy leaves"));
-        MacInstall::endProcess(0);
+        MacProcessExit::exitNow(0);
     }) {
 }
 

@@ -3,6 +3,7 @@
 #include "Core/Async/PostedWork.h"
 #include "MacMonitor/Sources/MacInstall.h"
 #include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/MacProcessExit.h"
 #include "MacMonitor/Sources/MacText.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
@@ -21,7 +22,7 @@ namespace qv {
 MacInstallWindow::MacInstallWindow(QObject* parent)
     : QObject(parent)
     , m_model(std::make_unique<MacInstallModel>())
-    , m_endProcess([](int status) { MacInstall::endProcess(status); })
+    , m_endProcess([](int status) { MacProcessExit::exitNow(status); })
     , m_showApplications([] { MacInstallModel::showApplications(); }) {
 }
 
