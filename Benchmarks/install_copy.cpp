@@ -2,8 +2,8 @@
 // full signature check, download-mark removal, swap into place) against copying the same tree with
 // `cp -a`, in the same run on the same file system. The last line gives the ratio of the medians.
 
-#include "MacMonitor/Sources/MacInstallFiles.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallFiles.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/DownloadMarks.h"
 #include "Platform/FileTree.h"

@@ -2,7 +2,7 @@
 // atomically with plain system calls (open, write, fsync, close, rename). Both sides flush to disk.
 // The last line gives the median append over the median plain write.
 
-#include "Core/Monitoring/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "MacMonitor/Installer/Installer.h"
 
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/DownloadMarks.h"
 #include "Platform/MainBundle.h"
 

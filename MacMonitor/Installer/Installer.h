@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MacMonitor/Installer/InstallProblem.h"
-#include "MacMonitor/Sources/MacInstallFiles.h"
-#include "MacMonitor/Sources/MacInstallHelping.h"
+#include "MacMonitor/Sources/Install/MacInstallFiles.h"
+#include "MacMonitor/Sources/Install/MacInstallHelping.h"
 #include "Platform/BundleLauncher.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/DiskImages.h"

@@ -1,6 +1,6 @@
 #include "MacMonitor/Installer/ServiceDelegate.h"
 
-#include "MacMonitor/Sources/MacInstallHelping.h"
+#include "MacMonitor/Sources/Install/MacInstallHelping.h"
 #include "Platform/ConnectionPeer.h"
 #include "Platform/Linux/PropertyListInfoDictionary.h"
 

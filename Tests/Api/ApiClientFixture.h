@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitoringHTTPClient.h"
+#include "Core/Monitoring/Client/MonitoringHTTPClient.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RunCoroutine.h"
 #include "Tools/MonitoringStandIn/MonitoringStandIn.h"

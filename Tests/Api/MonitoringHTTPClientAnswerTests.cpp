@@ -1,6 +1,6 @@
 #include "Tests/Api/ApiClientFixture.h"
 
-#include "Core/Monitoring/MonitoringAnswerDecoder.h"
+#include "Core/Monitoring/Client/MonitoringAnswerDecoder.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "Tests/Api/ApiClientFixture.h"
 
-#include "Core/Monitoring/MonitorReadingsRequest.h"
+#include "Core/Monitoring/Records/MonitorReadingsRequest.h"
 
 namespace qv::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "Tests/Api/ApiClientFixture.h"
 
-#include "Core/Monitoring/MonitoringModels.h"
+#include "Core/Monitoring/Records/MonitoringModels.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "Core/Monitoring/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
 
-#include "Core/Monitoring/MonitoringModels.h"
+#include "Core/Monitoring/Records/MonitoringModels.h"
 #include "Tests/Buffer/ReadingBufferTestSupport.h"
 #include "Tests/Support/QtPrinters.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorReading.h"
-#include "Core/Monitoring/MonitorTime.h"
+#include "Core/Monitoring/Records/MonitorReading.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
 
 #include <QByteArray>
 #include <QFile>

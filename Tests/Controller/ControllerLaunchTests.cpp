@@ -1,8 +1,8 @@
 #include "Tests/Controller/ControllerTestSupport.h"
 
-#include "Core/Monitoring/MonitorDeviceRole.h"
-#include "Core/Monitoring/MonitorPairingDeviceAPI.h"
-#include "MacMonitor/Sources/MacKeepAwake.h"
+#include "Core/Monitoring/Client/MonitorPairingDeviceAPI.h"
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
+#include "MacMonitor/Sources/Services/MacKeepAwake.h"
 #include "Tests/Support/FakePowerSupply.h"
 
 #include <QTemporaryDir>

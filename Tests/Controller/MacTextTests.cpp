@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 
 #include <QCoreApplication>
 #include <QDir>

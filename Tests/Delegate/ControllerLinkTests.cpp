@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacAppControllerLink.h"
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacAppControllerLink.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "Tests/Support/ControllerRig.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "Core/Async/StartTask.h"
 #include "Core/Async/VirtualMonitorScheduler.h"
-#include "MacMonitor/Sources/MacKeepAwake.h"
-#include "MacMonitor/Sources/MacLifecycleLog.h"
-#include "MacMonitor/Sources/MacLoginItem.h"
+#include "MacMonitor/Sources/Services/MacKeepAwake.h"
+#include "MacMonitor/Sources/Services/MacLifecycleLog.h"
+#include "MacMonitor/Sources/Services/MacLoginItem.h"
 #include "MacMonitor/Sources/Shell/MacAppDelegate.h"
 #include "MacMonitor/Sources/Shell/MacAppWindow.h"
 #include "Platform/SystemLog.h"

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacLaunchAgent.h"
+#include "MacMonitor/Sources/Services/MacLaunchAgent.h"
 #include "Platform/FileTree.h"
 #include "Platform/RunningCopies.h"
 #include "Tests/Support/QtPrinters.h"

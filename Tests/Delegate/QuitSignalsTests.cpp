@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacQuitSignals.h"
+#include "MacMonitor/Sources/Services/MacQuitSignals.h"
 #include "Tests/Support/PrivateBus.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "Tests/Support/ArgumentTextTable.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/DisplayPrinters.h"

@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacDisplayInputs.h"
-#include "MacMonitor/Sources/MacDisplayState.h"
+#include "MacMonitor/Sources/Display/MacDisplayInputs.h"
+#include "MacMonitor/Sources/Display/MacDisplayState.h"
 #include "Tests/Support/DisplayPrinters.h"
 #include "Tests/Support/QtPrinters.h"
 

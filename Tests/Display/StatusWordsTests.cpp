@@ -1,6 +1,6 @@
-#include "MacMonitor/Sources/MacDisplayState.h"
-#include "MacMonitor/Sources/MacKeepCheckingWords.h"
-#include "MacMonitor/Sources/MacStatusWords.h"
+#include "MacMonitor/Sources/Display/MacDisplayState.h"
+#include "MacMonitor/Sources/Display/MacKeepCheckingWords.h"
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
 #include "Tests/Support/ArgumentTextTable.h"
 #include "Tests/Support/QtPrinters.h"
 

@@ -2,7 +2,7 @@
 // virtual time: the engine's clock and waits are virtual, each request is real.
 
 #include "Core/Async/PostedWork.h"
-#include "Core/Monitoring/MonitoringHTTPClient.h"
+#include "Core/Monitoring/Client/MonitoringHTTPClient.h"
 #include "Tests/Engine/EngineRig.h"
 #include "Tests/Engine/SoakLedger.h"
 #include "Tests/Support/QtPrinters.h"

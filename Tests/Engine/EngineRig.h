@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Core/Async/VirtualMonitorScheduler.h"
-#include "Core/Monitoring/MonitorEngine.h"
-#include "Core/Monitoring/MonitorEngineTime.h"
-#include "Core/Monitoring/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Engine/MonitorEngine.h"
+#include "Core/Monitoring/Engine/MonitorEngineTime.h"
+#include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Support/FakeHomeNetworkChecker.h"
 #include "Tests/Support/FakeMonitorConditions.h"

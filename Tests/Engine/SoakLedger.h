@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorTime.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
 
 #include <QSet>
 #include <QString>

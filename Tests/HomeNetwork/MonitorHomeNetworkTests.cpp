@@ -1,5 +1,5 @@
-#include "Core/Monitoring/MonitorHomeNetwork.h"
-#include "Core/Monitoring/MonitorHomeNetworkRule.h"
+#include "Core/Monitoring/Engine/MonitorHomeNetwork.h"
+#include "Core/Monitoring/Engine/MonitorHomeNetworkRule.h"
 
 #include "Tests/Support/FakeHomeNetworkChecker.h"
 #include "Tests/Support/FakeRouterIdentityReader.h"

@@ -1,4 +1,4 @@
-#include "Core/Monitoring/MonitorDeviceRole.h"
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/LibsecretSecretStore.h"
 #include "Platform/UserDefaults.h"

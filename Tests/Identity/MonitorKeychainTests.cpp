@@ -1,5 +1,5 @@
-#include "Core/Monitoring/MonitorKeychain.h"
-#include "Core/Monitoring/MonitorTokenStore.h"
+#include "Core/Monitoring/Identity/MonitorKeychain.h"
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
 
 #include "Tests/Support/FakeSecretStore.h"
 #include "Tests/Support/QtPrinters.h"

@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacInstallHelperConnection.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallHelperConnection.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/FileTree.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"

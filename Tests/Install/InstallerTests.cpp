@@ -1,5 +1,5 @@
 #include "MacMonitor/Installer/Installer.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/DownloadMarks.h"
 #include "Tests/Support/BundleFixture.h"

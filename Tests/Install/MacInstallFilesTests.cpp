@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacInstallFiles.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallFiles.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"
 

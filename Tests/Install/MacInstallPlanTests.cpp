@@ -1,6 +1,6 @@
-#include "MacMonitor/Sources/MacInstallHelping.h"
-#include "MacMonitor/Sources/MacInstallOutcome.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallHelping.h"
+#include "MacMonitor/Sources/Install/MacInstallOutcome.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Core/Async/VirtualMonitorScheduler.h"
-#include "MacMonitor/Sources/MacInstallModel.h"
-#include "MacMonitor/Sources/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacInstallModel.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/FileBrowser.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/FakeBusServer.h"

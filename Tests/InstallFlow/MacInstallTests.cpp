@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacInstall.h"
+#include "MacMonitor/Sources/Install/MacInstall.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RecordingSystemLog.h"

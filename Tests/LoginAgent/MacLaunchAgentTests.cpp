@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacLaunchAgent.h"
+#include "MacMonitor/Sources/Services/MacLaunchAgent.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

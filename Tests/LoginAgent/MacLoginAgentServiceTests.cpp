@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacLoginAgentService.h"
+#include "MacMonitor/Sources/Services/MacLoginAgentService.h"
 #include "Tests/Support/FakeBusServer.h"
 #include "Tests/Support/FakeSystemdManager.h"
 #include "Tests/Support/PrivateBus.h"

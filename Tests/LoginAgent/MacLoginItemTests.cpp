@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacLoginItem.h"
+#include "MacMonitor/Sources/Services/MacLoginItem.h"
 #include "Tests/Support/FakeAppService.h"
 #include "Tests/Support/QtPrinters.h"
 

@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacLegacyLoginItem.h"
-#include "MacMonitor/Sources/MacLoginAgentService.h"
+#include "MacMonitor/Sources/Services/MacLegacyLoginItem.h"
+#include "MacMonitor/Sources/Services/MacLoginAgentService.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacKeepAwake.h"
+#include "MacMonitor/Sources/Services/MacKeepAwake.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarExtra.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"

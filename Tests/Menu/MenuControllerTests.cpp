@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "MacMonitor/Sources/Shell/MacMenuBinding.h"
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
 #include "MacMonitor/Sources/Shell/MacMenuRow.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacMenuModel.h"
+#include "MacMonitor/Sources/Display/MacMenuModel.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Core/Monitoring/MonitoringModels.h"
+#include "Core/Monitoring/Records/MonitoringModels.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Core/Monitoring/MonitorTime.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

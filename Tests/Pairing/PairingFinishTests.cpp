@@ -1,8 +1,8 @@
 #include "Tests/Pairing/PairingRig.h"
 
-#include "Core/Monitoring/MonitorDeviceRole.h"
-#include "Core/Monitoring/MonitorEngine.h"
-#include "Core/Monitoring/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Engine/MonitorEngine.h"
+#include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Async/StartTask.h"
-#include "Core/Monitoring/MonitorTime.h"
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/FakePairingDeviceAPI.h"
 #include "Tests/Support/QtPrinters.h"

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacKeepAwake.h"
+#include "MacMonitor/Sources/Services/MacKeepAwake.h"
 #include "Platform/Linux/LogindLoginManager.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Support/FakeLoginManager.h"

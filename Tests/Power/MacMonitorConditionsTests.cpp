@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacMonitorConditions.h"
+#include "MacMonitor/Sources/Services/MacMonitorConditions.h"
 #include "Platform/Linux/PowerProfilesLowPowerMode.h"
 #include "Platform/Linux/SysfsThermalSensor.h"
 #include "Platform/Linux/UPowerPowerSupply.h"

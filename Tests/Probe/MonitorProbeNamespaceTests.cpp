@@ -1,4 +1,4 @@
-#include "Core/Monitoring/MonitorProbe.h"
+#include "Core/Monitoring/Engine/MonitorProbe.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RouterNetwork.h"
 #include "Tests/Support/RunCoroutine.h"

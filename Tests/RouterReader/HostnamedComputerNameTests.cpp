@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacComputer.h"
+#include "MacMonitor/Sources/Services/MacComputer.h"
 #include "Platform/ComputerName.h"
 #include "Tests/Support/FakeBusServer.h"
 #include "Tests/Support/PrivateBus.h"

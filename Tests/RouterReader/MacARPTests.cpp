@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacARP.h"
+#include "MacMonitor/Sources/Services/MacARP.h"
 #include "Tests/RouterReader/NeighbourDumpBuilder.h"
 #include "Tests/Support/QtPrinters.h"
 

@@ -1,5 +1,5 @@
 #include "Core/Diagnostics/Probe/MonitorPing.h"
-#include "MacMonitor/Sources/MacRouterIdentityReader.h"
+#include "MacMonitor/Sources/Services/MacRouterIdentityReader.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RunCoroutine.h"
 

@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacComputer.h"
-#include "MacMonitor/Sources/MacDeviceSecret.h"
+#include "MacMonitor/Sources/Services/MacComputer.h"
+#include "MacMonitor/Sources/Services/MacDeviceSecret.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacARP.h"
-#include "MacMonitor/Sources/MacRouterIdentityReader.h"
+#include "MacMonitor/Sources/Services/MacARP.h"
+#include "MacMonitor/Sources/Services/MacRouterIdentityReader.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RouterNetwork.h"
 #include "Tests/Support/RunCoroutine.h"

@@ -1,6 +1,6 @@
-#include "Core/Monitoring/MonitorConditions.h"
-#include "Core/Monitoring/MonitorDefaults.h"
-#include "Core/Monitoring/MonitorSchedule.h"
+#include "Core/Monitoring/Engine/MonitorConditions.h"
+#include "Core/Monitoring/Engine/MonitorDefaults.h"
+#include "Core/Monitoring/Engine/MonitorSchedule.h"
 
 #include "Tests/Support/FakeMonitorConditions.h"
 

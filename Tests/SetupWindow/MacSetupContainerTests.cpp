@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "MacMonitor/Sources/Shell/MacSetupContainer.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/FakePairingDeviceAPI.h"

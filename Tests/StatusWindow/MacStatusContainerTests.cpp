@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "MacMonitor/Sources/Shell/MacStatusContainer.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/Gui/ViewProbe.h"

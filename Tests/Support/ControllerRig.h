@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Core/Async/VirtualMonitorScheduler.h"
-#include "Core/Monitoring/MonitorReadingBuffer.h"
-#include "Core/Monitoring/MonitorTokenStore.h"
-#include "MacMonitor/Sources/MacLiveIdentity.h"
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
+#include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Support/FakeHomeNetworkChecker.h"
 #include "Tests/Support/FakeLoginItem.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacDisplayState.h"
+#include "MacMonitor/Sources/Display/MacDisplayState.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacAppControlling.h"
+#include "MacMonitor/Sources/Controller/MacAppControlling.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacAppService.h"
+#include "MacMonitor/Sources/Services/MacAppService.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorHomeNetworkChecking.h"
+#include "Core/Monitoring/Engine/MonitorHomeNetworkChecking.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacLoginItemControlling.h"
+#include "MacMonitor/Sources/Services/MacLoginItemControlling.h"
 #include "Tests/Support/FakeAppService.h"
 
 #include <QString>

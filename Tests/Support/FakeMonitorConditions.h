@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorConditions.h"
+#include "Core/Monitoring/Engine/MonitorConditions.h"
 
 #include <optional>
 

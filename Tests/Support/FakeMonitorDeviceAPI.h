@@ -2,9 +2,9 @@
 
 #include "Core/Async/MonitorScheduler.h"
 #include "Core/Async/SharedCompletion.h"
-#include "Core/Monitoring/MonitorDeviceAPI.h"
-#include "Core/Monitoring/MonitoringAPIError.h"
-#include "Core/Monitoring/MonitoringModels.h"
+#include "Core/Monitoring/Client/MonitorDeviceAPI.h"
+#include "Core/Monitoring/Client/MonitoringAPIError.h"
+#include "Core/Monitoring/Records/MonitoringModels.h"
 
 #include <QHash>
 #include <QString>

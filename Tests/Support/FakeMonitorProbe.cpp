@@ -1,6 +1,6 @@
 #include "Tests/Support/FakeMonitorProbe.h"
 
-#include "Core/Monitoring/MonitorTime.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
 
 namespace qv::test {
 

@@ -2,7 +2,7 @@
 
 #include "Core/Async/MonitorScheduler.h"
 #include "Core/Async/SharedCompletion.h"
-#include "Core/Monitoring/MonitorProbing.h"
+#include "Core/Monitoring/Engine/MonitorProbing.h"
 
 #include <chrono>
 #include <functional>

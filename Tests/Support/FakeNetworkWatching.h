@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacNetworkWatching.h"
+#include "MacMonitor/Sources/Services/MacNetworkWatching.h"
 
 namespace qv::test {
 

@@ -2,9 +2,9 @@
 
 #include "Core/Async/CancellationToken.h"
 #include "Core/Async/MonitorScheduler.h"
-#include "Core/Monitoring/MonitorPairingDeviceAPI.h"
-#include "Core/Monitoring/MonitorTime.h"
-#include "Core/Monitoring/MonitoringAPIError.h"
+#include "Core/Monitoring/Client/MonitorPairingDeviceAPI.h"
+#include "Core/Monitoring/Client/MonitoringAPIError.h"
+#include "Core/Monitoring/Records/MonitorTime.h"
 
 #include <QString>
 

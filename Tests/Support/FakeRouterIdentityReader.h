@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorHomeNetwork.h"
+#include "Core/Monitoring/Engine/MonitorHomeNetwork.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Monitoring/MonitorKeychain.h"
+#include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Platform/SecretStore.h"
 
 #include <QByteArray>

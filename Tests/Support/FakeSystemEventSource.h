@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacSystemEventSource.h"
+#include "MacMonitor/Sources/Services/MacSystemEventSource.h"
 
 namespace qv::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/Services/MacLifecycleLog.h"
 #include "Platform/SystemLog.h"
 
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacLifecycleLog.h"
+#include "MacMonitor/Sources/Services/MacLifecycleLog.h"
 #include "Platform/Linux/JournalSystemLog.h"
 
 #include <gtest/gtest.h>

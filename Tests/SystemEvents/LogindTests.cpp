@@ -1,5 +1,5 @@
-#include "MacMonitor/Sources/MacSleepHold.h"
-#include "MacMonitor/Sources/MacWorkspaceEvents.h"
+#include "MacMonitor/Sources/Services/MacSleepHold.h"
+#include "MacMonitor/Sources/Services/MacWorkspaceEvents.h"
 #include "Platform/Linux/LogindLoginManager.h"
 #include "Tests/Support/FakeLogind.h"
 #include "Tests/Support/PrivateBus.h"

@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacNetworkWatcher.h"
+#include "MacMonitor/Sources/Services/MacNetworkWatcher.h"
 #include "Platform/Linux/NetlinkNetworkChanges.h"
 #include "Tests/Support/FakeNetworkChanges.h"
 #include "Tests/Support/NetworkNamespace.h"

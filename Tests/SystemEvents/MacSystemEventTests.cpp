@@ -1,4 +1,4 @@
-#include "MacMonitor/Sources/MacSystemEvent.h"
+#include "MacMonitor/Sources/Services/MacSystemEvent.h"
 
 #include <gtest/gtest.h>
 

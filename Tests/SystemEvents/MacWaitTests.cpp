@@ -1,6 +1,6 @@
 #include "Core/Async/StartTask.h"
 #include "Core/Async/VirtualMonitorScheduler.h"
-#include "MacMonitor/Sources/MacWait.h"
+#include "MacMonitor/Sources/Controller/MacWait.h"
 
 #include <gtest/gtest.h>
 

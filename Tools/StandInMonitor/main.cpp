@@ -6,7 +6,7 @@
 //       when QV_STANDIN_RECORD_DIR is set, writes its arguments (one per line) to <dir>/<pid>;
 //       then runs until SIGTERM (ignored when QV_STANDIN_IGNORE_TERM is set), at most 120 s.
 
-#include "MacMonitor/Sources/MacInstallHelperConnection.h"
+#include "MacMonitor/Sources/Install/MacInstallHelperConnection.h"
 #include "Platform/MainBundle.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "Core/Async/MonitorScheduler.h"
 #include "Core/Async/Published.h"
-#include "MacMonitor/Sources/MacAppControlling.h"
-#include "MacMonitor/Sources/MacLaunchAgent.h"
+#include "MacMonitor/Sources/Controller/MacAppControlling.h"
+#include "MacMonitor/Sources/Services/MacLaunchAgent.h"
 #include "MacMonitor/Sources/Shell/MacAppWindow.h"
 #include "Platform/CopyChannel.h"
 

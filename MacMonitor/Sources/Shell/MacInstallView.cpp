@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacSpinner.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"

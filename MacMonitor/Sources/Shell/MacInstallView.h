@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacInstallModel.h"
+#include "MacMonitor/Sources/Install/MacInstallModel.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Async/Published.h"
-#include "MacMonitor/Sources/MacInstallModel.h"
+#include "MacMonitor/Sources/Install/MacInstallModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacKeepCheckingBlock.h"
 
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacGlyph.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"

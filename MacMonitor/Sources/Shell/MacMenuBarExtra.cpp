@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacMenuBarExtra.h"
 
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
 

@@ -1,7 +1,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 
-#include "MacMonitor/Sources/MacMenuModel.h"
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacMenuModel.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 
 #include <QApplication>
 #include <QPainter>

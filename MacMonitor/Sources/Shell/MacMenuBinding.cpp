@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacMenuBinding.h"
 
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Async/Published.h"
-#include "MacMonitor/Sources/MacMenuModel.h"
+#include "MacMonitor/Sources/Display/MacMenuModel.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
 
 #include "Core/Async/StartTask.h"
-#include "MacMonitor/Sources/MacKeepAwake.h"
+#include "MacMonitor/Sources/Services/MacKeepAwake.h"
 #include "MacMonitor/Sources/Shell/MacMenuView.h"
 #include "Platform/UserDefaults.h"
 

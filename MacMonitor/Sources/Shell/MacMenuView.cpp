@@ -1,8 +1,8 @@
 #include "MacMonitor/Sources/Shell/MacMenuView.h"
 
-#include "MacMonitor/Sources/MacKeepCheckingWords.h"
-#include "MacMonitor/Sources/MacStatusWords.h"
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacKeepCheckingWords.h"
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacGlyph.h"
 #include "MacMonitor/Sources/Shell/MacKeepCheckingBlock.h"

@@ -2,9 +2,9 @@
 
 #include "Core/Async/PostedWork.h"
 #include "Core/Async/StartTask.h"
-#include "MacMonitor/Sources/MacKeepCheckingWords.h"
-#include "MacMonitor/Sources/MacMonitorController.h"
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
+#include "MacMonitor/Sources/Display/MacKeepCheckingWords.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 
 #include <QBoxLayout>
 

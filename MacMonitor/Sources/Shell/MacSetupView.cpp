@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacSetupView.h"
 
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacGlyph.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacMonitor/Sources/MacSetupStep.h"
+#include "MacMonitor/Sources/Controller/MacSetupStep.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "Core/Async/PostedWork.h"
 #include "Core/Async/StartTask.h"
-#include "MacMonitor/Sources/MacMonitorController.h"
+#include "MacMonitor/Sources/Controller/MacMonitorController.h"
 
 #include <QBoxLayout>
 #include <QShowEvent>

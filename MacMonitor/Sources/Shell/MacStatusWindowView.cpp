@@ -1,7 +1,7 @@
 #include "MacMonitor/Sources/Shell/MacStatusWindowView.h"
 
-#include "MacMonitor/Sources/MacStatusWords.h"
-#include "MacMonitor/Sources/MacText.h"
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacRoundedBox.h"

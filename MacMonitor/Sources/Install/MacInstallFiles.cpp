@@ -1,0 +1,219 @@
+#include "MacMonitor/Sources/Install/MacInstallFiles.h"
+
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
+#include "Platform/FileTree.h"
+#include "Platform/Linux/PropertyListInfoDictionary.h"
+#include "Platform/Trash.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+MacInstallFiles::Files MacInstallFiles::Files::live() {
+    Files files;
+    files.exists = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(native(path).constData(), &info) == 0;
+    };
+    files.isDirectory = [](const QString& path) {
+        struct stat info {};
+        return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    files.isWritable = [](const QString& path) { return ::access(native(path).constData(), W_OK) == 0; };
+    files.createFolder = [](const QString& path) { return QDir().mkpath(path); };
+    files.moveToTrash = [](const QString& path) { return Trash::moveToTrash(path); };
+    files.remove = [](const QString& path) { return FileTree::remove(path).has_value(); };
+    return files;
+}
+
+MacInstallFiles::MacInstallFiles(QStringList folders, QString source, Clock::time_point deadline)
+    : folders(std::move(folders))
+    , source(std::move(source))
+    , deadline(deadline)
+    , copyItem([](const QString& from, const QString& to) { return FileTree::copy(from, to); })
+    , moveItem([](const QString& from, const QString& to) { return FileTree::move(from, to); }) {
+}
+
+QString MacInstallFiles::backupName() {
+    return QStringLiteral("old-") + MacInstallPlan::appFileName();
+}
+
+MacInstallFiles::Info MacInstallFiles::info(const QString& bundle) {
+    const auto dictionary = PropertyListInfoDictionary::load(bundle + QStringLiteral("/Contents/Info.plist"));
+    if (!dictionary) {
+        return {};
+    }
+    return {dictionary->text(QStringLiteral("CFBundleIdentifier")),
+            dictionary->text(QStringLiteral("CFBundleVersion"))};
+}
+
+QList<MacInstalledCopy> MacInstallFiles::installedCopies() const {
+    QList<MacInstalledCopy> copies;
+    const QStringList names = QStringList{MacInstallPlan::appFileName()} + MacInstallPlan::oldAppFileNames();
+    for (const QString& folder : folders) {
+        for (const QString& name : names) {
+            const QString path = folder + u'/' + name;
+            if (files.exists(path)) {
+                const Info found = info(path);
+                copies.append({path, found.bundleID, found.build});
+            }
+        }
+    }
+    return copies;
+}
+
+bool MacInstallFiles::usable(const QString& folder) const {
+    if (!files.isDirectory(folder)) {
+        if (files.exists(folder)) {
+            return false;
+        }
+        if (folder == MacInstallPlan::systemApplicationsFolder()) {
+            return false;
+        }
+        files.createFolder(folder);
+        if (!files.isDirectory(folder)) {
+            return false;
+        }
+    }
+    return files.isWritable(folder);
+}
+
+std::expected<QString, MacInstallError> MacInstallFiles::copy(const QString& folder) const {
+    const QString staging =
+        folder + u'/' + stagingPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString staged = staging + u'/' + MacInstallPlan::appFileName();
+    const QString target = folder + u'/' + MacInstallPlan::appFileName();
+    const QString backup = staging + u'/' + backupName();
+
+    if (!files.createFolder(staging)) {
+        return std::unexpected(MacInstallError{QStringLiteral("cannot create %1").arg(staging)});
+    }
+    // From here on the staging folder goes when the attempt ends, unless it holds the only copy
+    // of the old bundle.
+    bool keepStaging = false;
+    const auto result = [&]() -> std::expected<QString, MacInstallError> {
+        if (auto copied = copyItem(source, staged); !copied) {
+            return std::unexpected(MacInstallError{copied.error()});
+        }
+        if (auto checked = checkSignature(staged); !checked) {
+            return std::unexpected(MacInstallError{checked.error()});
+        }
+        clearDownloadMark(staged);
+
+        const bool targetExists = files.exists(target);
+        if (!(clock() < deadline)) {
+            return std::unexpected(MacInstallError{MacInstallFailure{
+                targetExists ? MacInstallOutcome::oldCopyInTheWay : MacInstallOutcome::failed,
+                QStringLiteral("copying took too long, stopped before changing anything")}});
+        }
+        bool backedUp = false;
+        if (targetExists) {
+            if (auto moved = moveItem(target, backup); !moved) {
+                return std::unexpected(MacInstallError{moved.error()});
+            }
+            backedUp = true;
+        }
+        if (auto moved = moveItem(staged, target); !moved) {
+            if (backedUp && !moveItem(backup, target)) {
+                // The old copy could not be put back: keep it where it is rather than delete it
+                // with the staging folder.
+                keepStaging = true;
+                files.remove(staged);
+                return std::unexpected(MacInstallError{
+                    QStringLiteral("%1; the old copy is kept at %2").arg(moved.error(), backup)});
+            }
+            return std::unexpected(MacInstallError{moved.error()});
+        }
+        quitOtherCopies();
+        return target;
+    }();
+    if (!keepStaging) {
+        files.remove(staging);
+    }
+    return result;
+}
+
+void MacInstallFiles::removeOldNamedCopies() const {
+    for (const QString& folder : folders) {
+        for (const QString& name : MacInstallPlan::oldAppFileNames()) {
+            const QString path = folder + u'/' + name;
+            if (!files.exists(path) || info(path).bundleID != MacInstallPlan::appBundleID()) {
+                continue;
+            }
+            if (!files.moveToTrash(path)) {
+                files.remove(path);
+            }
+        }
+    }
+}
+
+std::expected<MacInstallFiles::Result, MacInstallError> MacInstallFiles::run() const {
+    const std::optional<QString> thisBuild = info(source).build;
+    const MacInstallPlan::Action action = MacInstallPlan::action(thisBuild, installedCopies());
+    if (const auto* openInstalled = std::get_if<MacInstallPlan::OpenInstalled>(&action)) {
+        const auto opened = open(openInstalled->path, {});
+        if (opened) {
+            return Result{MacInstallOutcome::openedInstalled, openInstalled->path};
+        }
+        if (!MacInstallPlan::isSameOrNewer(thisBuild, info(openInstalled->path).build)) {
+            return std::unexpected(MacInstallError{MacInstallFailure{
+                MacInstallOutcome::failed, QStringLiteral("a newer copy at %1 did not open: %2")
+                                               .arg(openInstalled->path, opened.error())}});
+        }
+    }
+
+    QStringList notes;
+    for (const QString& folder : folders) {
+        const bool existed = files.exists(folder + u'/' + MacInstallPlan::appFileName());
+        if (!usable(folder)) {
+            if (existed) {
+                return std::unexpected(MacInstallError{
+                    MacInstallFailure{MacInstallOutcome::oldCopyInTheWay,
+                                      folder + QStringLiteral(": the old copy cannot be changed")}});
+            }
+            notes << folder + QStringLiteral(": cannot write there");
+            continue;
+        }
+        const auto attempt = [&]() -> std::expected<Result, MacInstallError> {
+            const auto target = copy(folder);
+            if (!target) {
+                return std::unexpected(target.error());
+            }
+            removeOldNamedCopies();
+            if (auto opened = open(*target, MacInstallPlan::launchArguments(installedFrom)); !opened) {
+                return std::unexpected(MacInstallError{MacInstallFailure{
+                    MacInstallOutcome::failed,
+                    QStringLiteral("installed, but opening it failed: ") + opened.error()}});
+            }
+            return Result{MacInstallOutcome::installed, *target};
+        }();
+        if (attempt) {
+            return attempt;
+        }
+        if (std::holds_alternative<MacInstallFailure>(attempt.error())) {
+            return attempt;
+        }
+        const QString text = folder + QStringLiteral(": ") + errorText(attempt.error());
+        if (existed) {
+            return std::unexpected(
+                MacInstallError{MacInstallFailure{MacInstallOutcome::oldCopyInTheWay, text}});
+        }
+        notes << text;
+    }
+    return std::unexpected(
+        MacInstallError{MacInstallFailure{MacInstallOutcome::failed, notes.join(QStringLiteral("; "))}});
+}
+
+} // namespace qv
