@@ -22,7 +22,6 @@
 #include "MacMonitor/Sources/Services/MacRouterIdentityReader.h"
 #include "MacMonitor/Sources/Services/MacSleepHold.h"
 #include "MacMonitor/Sources/Services/MacWorkspaceEvents.h"
-#include "Platform/BundleLauncher.h"
 #include "Platform/Linux/JsonFileUserDefaults.h"
 #include "Platform/Linux/LogindLoginManager.h"
 #include "Platform/MainBundle.h"
@@ -98,11 +97,7 @@ MacMonitorDependencies MacMonitorDependencies::live() {
         return bundle ? MacLaunchAgent::copyIdentity(*bundle) : std::nullopt;
     };
     loginOptions.isAgentInstance = &MacLaunchAgent::isAgentInstance;
-    loginOptions.openPlainCopy = [] {
-        if (const auto bundle = MainBundle::path()) {
-            (void)DetachedBundleLauncher().open(*bundle, {MacLaunchAgent::handoffOption()});
-        }
-    };
+    loginOptions.openPlainCopy = &MacLaunchAgent::openPlainCopy;
     loginOptions.retryWait = 0.5;
     deps.loginItem = std::make_shared<MacLoginItem>(
         std::make_unique<MacLoginAgentService>(MacLoginAgentService::live()),

@@ -1,7 +1,6 @@
 #include "MacMonitor/Sources/Install/MacInstallModel.h"
 
 #include "Core/Async/LiveMonitorScheduler.h"
-#include "Core/Async/ResumeOnce.h"
 #include "Core/Async/StartTask.h"
 #include "MacMonitor/Sources/Controller/MacWait.h"
 #include "MacMonitor/Sources/Display/MacText.h"
@@ -50,21 +49,14 @@ void MacInstallModel::installAndOpen() {
 
 QCoro::Task<MacInstallModel::Result> MacInstallModel::atMost(std::shared_ptr<MonitorScheduler> scheduler,
                                                              double limitSeconds, Run operation) {
-    ResumeOnce<Result> once;
-    startTask([once, operation = std::move(operation)]() -> QCoro::Task<> {
+    auto result = std::make_shared<Result>(timedOut());
+    const TaskHandle work = startTask([result, operation = std::move(operation)]() -> QCoro::Task<> {
         if (operation) {
-            once.resume(co_await operation());
-        } else {
-            once.resume(timedOut());
+            *result = co_await operation();
         }
     });
-    // The sleep begins now; the scheduler is shared, so it outlives the wait.
-    auto sleeping = scheduler->sleep(MacWait::duration(limitSeconds), CancellationToken());
-    startTask([once, scheduler, sleeping = std::move(sleeping)]() mutable -> QCoro::Task<> {
-        co_await std::move(sleeping);
-        once.resume(timedOut());
-    });
-    co_return co_await once;
+    const bool finished = co_await MacWait::atMost(*scheduler, limitSeconds, work);
+    co_return finished ? *result : timedOut();
 }
 
 QString MacInstallModel::words(MacInstallOutcome outcome) {

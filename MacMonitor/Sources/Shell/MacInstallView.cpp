@@ -5,10 +5,8 @@
 #include "MacMonitor/Sources/Shell/MacSpinner.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,32 +15,8 @@ namespace qv {
 namespace {
 
 QLabel* textLabel(const QString& text, const QString& name, const QFont& font, QWidget* parent) {
-    auto* label = MacViewStyle::label(text, font, MacViewStyle::Wrap::yes, parent);
-    label->setObjectName(name);
-    return label;
+    return MacViewStyle::namedLabel(name, text, font, MacViewStyle::Wrap::yes, parent);
 }
-
-// The application's icon, or an empty space of the same size when it has none.
-class AppIcon : public QWidget {
-public:
-    explicit AppIcon(QWidget* parent)
-        : QWidget(parent) {
-        setObjectName(QStringLiteral("install.icon"));
-        setFixedSize(56, 56);
-        setFocusPolicy(Qt::NoFocus);
-        MacAccessibility::markHidden(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QIcon icon = QApplication::windowIcon();
-        if (icon.isNull()) {
-            return;
-        }
-        QPainter painter(this);
-        icon.paint(&painter, rect());
-    }
-};
 
 } // namespace
 
@@ -59,7 +33,7 @@ MacInstallView::MacInstallView(const MacInstallModel::State& state, Actions acti
 
     auto* heading = new QHBoxLayout();
     heading->setSpacing(12);
-    heading->addWidget(new AppIcon(this), 0, Qt::AlignVCenter);
+    heading->addWidget(MacViewStyle::appIcon(QStringLiteral("install.icon"), 56), 0, Qt::AlignVCenter);
     auto* title = textLabel(MacText::text("install.title"), QStringLiteral("install.title"),
                             MacViewStyle::font(17, QFont::DemiBold), this);
     MacAccessibility::markHeading(title);

@@ -1,6 +1,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuBinding.h"
 
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
+#include "MacMonitor/Sources/Shell/MacControllerCommand.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -27,16 +28,8 @@ MacMenuBinding MacMenuBinding::to(MacMonitorController& controller) {
             c->openSetup();
         }
     };
-    binding.stillHome = [c]() -> QCoro::Task<> {
-        if (c) {
-            co_await c->stillHome();
-        }
-    };
-    binding.pause = [c]() -> QCoro::Task<> {
-        if (c) {
-            co_await c->pause();
-        }
-    };
+    binding.stillHome = weakControllerCommand(controller, &MacMonitorController::stillHome);
+    binding.pause = weakControllerCommand(controller, &MacMonitorController::pause);
     binding.resume = [c] {
         if (c) {
             c->resume();
@@ -47,11 +40,7 @@ MacMenuBinding MacMenuBinding::to(MacMonitorController& controller) {
             c->setLoginItem(on);
         }
     };
-    binding.stopAndRemove = [c]() -> QCoro::Task<> {
-        if (c) {
-            co_await c->stopAndRemove();
-        }
-    };
+    binding.stopAndRemove = weakControllerCommand(controller, &MacMonitorController::stopAndRemove);
     binding.refreshLoginItem = [c] {
         if (c) {
             c->refreshLoginItem();

@@ -43,8 +43,8 @@ QWidget* divider(const char* name, QWidget* parent) {
 
 // A note under a checkbox: small, secondary, indented.
 QLabel* note(const char* name, const QString& text) {
-    auto* label = MacViewStyle::label(text, MacViewStyle::font(11), Wrap::yes);
-    label->setObjectName(QString::fromLatin1(name));
+    auto* label =
+        MacViewStyle::namedLabel(QString::fromLatin1(name), text, MacViewStyle::font(11), Wrap::yes);
     MacViewStyle::setSecondary(label);
     label->setContentsMargins(32, 0, 12, 4);
     return label;

@@ -1,10 +1,10 @@
 #include "MacMonitor/Sources/Shell/MacSetupContainer.h"
 
 #include "Core/Async/PostedWork.h"
-#include "Core/Async/StartTask.h"
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "MacMonitor/Sources/Display/MacKeepCheckingWords.h"
 #include "MacMonitor/Sources/Display/MacText.h"
+#include "MacMonitor/Sources/Shell/MacControllerCommand.h"
 
 #include <QBoxLayout>
 
@@ -16,22 +16,8 @@ MacSetupContainer::MacSetupContainer(MacMonitorController& controller, QWidget* 
     setObjectName(QStringLiteral("setupContainer"));
     const QPointer<MacMonitorController> weak(&controller);
     MacSetupView::Actions actions{
-        .onContinue =
-            [weak] {
-                startTask([weak]() -> QCoro::Task<> {
-                    if (weak) {
-                        co_await weak->continueFromExplain();
-                    }
-                });
-            },
-        .onNewCode =
-            [weak] {
-                startTask([weak]() -> QCoro::Task<> {
-                    if (weak) {
-                        co_await weak->getCode();
-                    }
-                });
-            },
+        .onContinue = startControllerCommand(controller, &MacMonitorController::continueFromExplain),
+        .onNewCode = startControllerCommand(controller, &MacMonitorController::getCode),
         .onDone =
             [weak] {
                 if (weak) {

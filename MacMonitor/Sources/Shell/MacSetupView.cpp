@@ -35,9 +35,7 @@ QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
 
 QLabel* textLabel(const char* name, const QString& text, int pixelSize, QFont::Weight weight = QFont::Normal,
                   Wrap wrap = Wrap::yes) {
-    auto* label = MacViewStyle::label(text, uiFont(pixelSize, weight), wrap);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
+    return MacViewStyle::namedLabel(QString::fromLatin1(name), text, uiFont(pixelSize, weight), wrap);
 }
 
 QLabel* secondaryLabel(const char* name, const QString& text, int pixelSize) {

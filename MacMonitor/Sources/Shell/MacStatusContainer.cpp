@@ -1,8 +1,8 @@
 #include "MacMonitor/Sources/Shell/MacStatusContainer.h"
 
 #include "Core/Async/PostedWork.h"
-#include "Core/Async/StartTask.h"
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
+#include "MacMonitor/Sources/Shell/MacControllerCommand.h"
 
 #include <QBoxLayout>
 #include <QShowEvent>
@@ -18,14 +18,7 @@ MacStatusContainer::MacStatusContainer(MacMonitorController& controller, std::fu
     setObjectName(QStringLiteral("statusContainer"));
     const QPointer<MacMonitorController> weak(&controller);
     MacStatusWindowView::Actions actions{
-        .onPause =
-            [weak] {
-                startTask([weak]() -> QCoro::Task<> {
-                    if (weak) {
-                        co_await weak->pause();
-                    }
-                });
-            },
+        .onPause = startControllerCommand(controller, &MacMonitorController::pause),
         .onResume =
             [weak] {
                 if (weak) {

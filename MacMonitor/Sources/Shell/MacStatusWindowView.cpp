@@ -25,9 +25,8 @@ constexpr int kWidth = 420;
 
 QLabel* textLabel(const char* name, const QString& text, int pixelSize,
                   QFont::Weight weight = QFont::Normal) {
-    auto* label = MacViewStyle::label(text, MacViewStyle::font(pixelSize, weight), Wrap::yes);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
+    return MacViewStyle::namedLabel(QString::fromLatin1(name), text, MacViewStyle::font(pixelSize, weight),
+                                    Wrap::yes);
 }
 
 QPushButton* button(const char* name, const QString& text, const std::function<void()>& action) {

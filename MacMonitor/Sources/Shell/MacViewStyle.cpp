@@ -55,6 +55,12 @@ QLabel* label(const QString& text, const QFont& font, Wrap wrap, QWidget* parent
     return label;
 }
 
+QLabel* namedLabel(const QString& name, const QString& text, const QFont& font, Wrap wrap, QWidget* parent) {
+    auto* named = label(text, font, wrap, parent);
+    named->setObjectName(name);
+    return named;
+}
+
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);

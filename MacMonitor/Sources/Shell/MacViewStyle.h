@@ -33,6 +33,9 @@ enum class Wrap { no, yes };
 
 // A label with `text` in `font`, left-aligned, wrapping at the width it gets when `wrap` says so.
 QLabel* label(const QString& text, const QFont& font, Wrap wrap, QWidget* parent = nullptr);
+// The same, with the object name `name` that tests and assistive technology find it by.
+QLabel* namedLabel(const QString& name, const QString& text, const QFont& font, Wrap wrap,
+                   QWidget* parent = nullptr);
 // Sets the colour a label's text is drawn in.
 void setTextColor(QLabel* label, const QColor& color);
 // Draws a label's text in the secondary style of its palette.
