@@ -2,7 +2,9 @@
 
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/DownloadMarks.h"
+#include "Platform/FileTree.h"
 #include "Platform/MainBundle.h"
+#include "Platform/Trash.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,8 +72,31 @@ std::expected<void, InstallProblem> Installer::checkSignature(const QString& bun
     }
 }
 
+std::expected<void, InstallProblem> Installer::checkInstalledCopy(const QString& bundle) const {
+    const QString path = MacInstallPlan::standardizedPath(bundle);
+    const auto folder = std::find_if(
+        m_environment.folders.cbegin(), m_environment.folders.cend(), [&](const QString& candidate) {
+            return path.startsWith(candidate + u'/') && path.size() > candidate.size() + 1;
+        });
+    if (folder == m_environment.folders.cend()) {
+        return std::unexpected(InstallProblem{path + QStringLiteral(" is not in an Applications folder")});
+    }
+    if (const auto safe = FileTree::checkOwnership(*folder, path.mid(folder->size() + 1), ::getuid());
+        !safe) {
+        return std::unexpected(InstallProblem{safe.error()});
+    }
+    return checkSignature(path);
+}
+
 std::expected<void, InstallProblem> Installer::open(const QString& bundle,
                                                     const QStringList& arguments) const {
+    if (!m_callerWaits()) {
+        return std::unexpected(
+            InstallProblem{QStringLiteral("the caller no longer waits; %1 was not opened").arg(bundle)});
+    }
+    if (auto checked = checkInstalledCopy(bundle); !checked) {
+        return std::unexpected(checked.error());
+    }
     if (const auto opened = m_environment.launcher->open(bundle, arguments); !opened) {
         return std::unexpected(
             InstallProblem{QStringLiteral("opening %1 failed (%2)").arg(bundle).arg(opened.error())});
@@ -88,6 +113,10 @@ MacInstallFiles Installer::engine(const QString& source, MacInstallFiles::Clock:
         return {};
     };
     files.clearDownloadMark = [](const QString& bundle) { DownloadMarks::clear(bundle); };
+    files.mayOpen = [this](const QString& bundle) { return checkInstalledCopy(bundle).has_value(); };
+    files.files.moveToTrash = [home = m_environment.home](const QString& path) {
+        return Trash::moveToTrash(path, home);
+    };
     files.quitOtherCopies = [this] { quitRunningCopies(); };
     files.open = [this](const QString& bundle, const QStringList& arguments) -> MacInstallFiles::Status {
         if (auto opened = open(bundle, arguments); !opened) {
@@ -105,7 +134,7 @@ std::optional<QString> Installer::openInstalledIfCurrent() {
         return std::nullopt;
     }
     const MacInstallFiles files = engine(*app, m_environment.now() + installTime);
-    const auto action = MacInstallPlan::action(MacInstallFiles::info(*app).build, files.installedCopies());
+    const auto action = files.action(MacInstallFiles::info(*app).build);
     const auto* openInstalled = std::get_if<MacInstallPlan::OpenInstalled>(&action);
     if (!openInstalled || !files.open(openInstalled->path, {})) {
         return std::nullopt;

@@ -51,13 +51,22 @@ public:
     static QString originalURL(const QString& bundle) { return bundle; }
     // Checks a bundle on disk against the application's code requirement.
     std::expected<void, InstallProblem> checkSignature(const QString& bundle) const;
+    // Whether an installed copy may be opened: it lies in one of the Applications folders, that
+    // folder, the copy and everything in it are owned by this user or root and writable by nobody
+    // else (and nothing in it is set-id), and its signature holds. A copy that fails counts as
+    // absent.
+    std::expected<void, InstallProblem> checkInstalledCopy(const QString& bundle) const;
     // The install engine with the helper's hooks.
     MacInstallFiles engine(const QString& source, MacInstallFiles::Clock::time_point deadline);
     std::expected<MacInstallFiles::Result, MacInstallError> installNow();
     // Asks every running copy except the client to quit, and ends those that do not.
     void quitRunningCopies();
-    // Opens a bundle with launch arguments.
+    // Opens an installed copy with launch arguments, unless the caller has gone or given up, or
+    // the copy fails `checkInstalledCopy`.
     std::expected<void, InstallProblem> open(const QString& bundle, const QStringList& arguments) const;
+
+    // Tells whether the caller still waits for the answer; nothing is opened once it does not.
+    void setCallerWaits(std::function<bool()> callerWaits) { m_callerWaits = std::move(callerWaits); }
 
     static constexpr std::chrono::seconds installTime{40};
     static constexpr std::chrono::seconds quitWait{8};
@@ -70,6 +79,7 @@ public:
 private:
     qint64 m_clientPID;
     InstallerEnvironment m_environment;
+    std::function<bool()> m_callerWaits = [] { return true; };
 };
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "MacMonitor/Installer/ServiceDelegate.h"
 
 #include "MacMonitor/Sources/Install/MacInstallHelping.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/ConnectionPeer.h"
 #include "Platform/Linux/PropertyListInfoDictionary.h"
 
@@ -36,9 +37,19 @@ ServiceDelegate::shouldAcceptNewConnection(int socket) const {
         return std::unexpected(
             QStringLiteral("the caller %1 is not the application at %2").arg(peer->pid).arg(*app));
     }
-    if (auto checked = installer->checkSignature(*app); !checked) {
-        return std::unexpected(checked.error().description);
+    // The signature and the bundle's listing: the files' contents are read only when installing,
+    // so that the quick requests stay quick on slow media. The helper runs with the caller's own
+    // rights, and what those requests open or eject is checked on its own.
+    if (const auto checked = CodeSignature::checkListing(*app, m_environment.requirement); !checked) {
+        return std::unexpected(QStringLiteral("signature check failed (%1) for %2")
+                                   .arg(static_cast<int>(checked.error().status))
+                                   .arg(*app));
     }
+    // The caller gives up by closing its end; from then on the helper opens nothing.
+    installer->setCallerWaits([socket] {
+        pollfd state{socket, POLLOUT, 0};
+        return ::poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    });
     return installer;
 }
 

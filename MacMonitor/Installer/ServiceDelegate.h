@@ -12,8 +12,9 @@
 namespace qv {
 
 // Accepts the application's connection and serves its one request. The caller must be the
-// application around this helper, run by the same user, with a valid code signature; that is
-// settled before anything is read from the connection, and a caller that fails gets no reply.
+// application around this helper, run by the same user, from a bundle whose signature and
+// listing hold; that is settled before anything is read from the connection, and a caller
+// that fails gets no reply. An install checks the whole bundle again before copying it.
 class ServiceDelegate {
 public:
     explicit ServiceDelegate(InstallerEnvironment environment);

@@ -30,13 +30,16 @@ namespace {
 
 const QString manifestRelative = QStringLiteral("Contents/_CodeSignature/CodeResources");
 const QString signatureRelative = QStringLiteral("Contents/_CodeSignature/CodeResources.sig");
+// The folder that holds the signature is made by signing, so it is not an entry of the manifest.
+const QString signatureFolderRelative = QStringLiteral("Contents/_CodeSignature");
 constexpr qint64 maximumManifestSize = 64 * 1024 * 1024;
 constexpr qsizetype signatureSize = 64;
 
 struct Item {
-    enum Kind { file, link, other } kind = other;
+    enum Kind { file, folder, link, other } kind = other;
     QString path; // relative to the bundle
     bool executable = false;
+    qint64 size = 0;
     QByteArray linkTarget;
     QByteArray sha256; // filled in for files
 };
@@ -69,6 +72,12 @@ bool listItems(int dir, const QString& prefix, std::vector<Item>& items) {
                 ok = false;
                 break;
             }
+            if (relative != signatureFolderRelative) {
+                Item folder;
+                folder.kind = Item::folder;
+                folder.path = relative;
+                items.push_back(std::move(folder));
+            }
             ok = listItems(child, relative + u'/', items);
             ::close(child);
             if (!ok) {
@@ -84,6 +93,7 @@ bool listItems(int dir, const QString& prefix, std::vector<Item>& items) {
         if (S_ISREG(info.st_mode)) {
             item.kind = Item::file;
             item.executable = (info.st_mode & 0111) != 0;
+            item.size = info.st_size;
         } else if (S_ISLNK(info.st_mode)) {
             item.kind = Item::link;
             std::vector<char> target(PATH_MAX + 1);
@@ -101,9 +111,14 @@ bool listItems(int dir, const QString& prefix, std::vector<Item>& items) {
 }
 
 std::optional<QByteArray> sha256Of(int bundleDir, const QString& relative) {
-    const int fd =
-        ::openat(bundleDir, QFile::encodeName(relative).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(bundleDir, QFile::encodeName(relative).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -167,7 +182,10 @@ QByteArray manifestBytes(const QString& identifier, const QString& team, const s
     for (const Item& item : items) {
         if (item.kind == Item::file) {
             files.insert(item.path, QJsonObject{{QStringLiteral("sha256"), QString::fromLatin1(item.sha256)},
+                                                {QStringLiteral("size"), item.size},
                                                 {QStringLiteral("executable"), item.executable}});
+        } else if (item.kind == Item::folder) {
+            files.insert(item.path, QJsonObject{{QStringLiteral("folder"), true}});
         } else {
             files.insert(item.path,
                          QJsonObject{{QStringLiteral("symlink"), QFile::decodeName(item.linkTarget)}});
@@ -179,9 +197,10 @@ QByteArray manifestBytes(const QString& identifier, const QString& team, const s
         .toJson(QJsonDocument::Indented);
 }
 
-// Reads a plain file (not through a link) of at most `limit` bytes.
+// Reads a plain file (not through a link, never waiting on a pipe) of at most `limit` bytes.
 std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -219,7 +238,18 @@ QString CodeSignature::signaturePath(const QString& bundle) {
 }
 
 std::expected<void, Failure> CodeSignature::check(const QString& bundle, const CodeRequirement& requirement) {
-    const int bundleDir = ::open(QFile::encodeName(bundle).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return verify(bundle, requirement, true);
+}
+
+std::expected<void, Failure> CodeSignature::checkListing(const QString& bundle,
+                                                         const CodeRequirement& requirement) {
+    return verify(bundle, requirement, false);
+}
+
+std::expected<void, Failure> CodeSignature::verify(const QString& bundle, const CodeRequirement& requirement,
+                                                   bool readContents) {
+    const int bundleDir =
+        ::open(QFile::encodeName(bundle).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (bundleDir < 0) {
         return std::unexpected(Failure{Status::unreadable, bundle});
     }
@@ -280,18 +310,27 @@ std::expected<void, Failure> CodeSignature::check(const QString& bundle, const C
                 Failure{item.kind == Item::link ? Status::linkRefused : Status::fileAdded, item.path});
         }
         const QJsonObject expected = entry.toObject();
+        const bool listedAsFolder = expected.value(QStringLiteral("folder")).toBool();
         if (item.kind == Item::link) {
             const QJsonValue target = expected.value(QStringLiteral("symlink"));
             if (!target.isString() || QFile::encodeName(target.toString()) != item.linkTarget) {
                 return std::unexpected(Failure{Status::linkRefused, item.path});
             }
-        } else if (!expected.value(QStringLiteral("sha256")).isString() ||
-                   expected.value(QStringLiteral("executable")).toBool() != item.executable) {
+        } else if (item.kind == Item::folder) {
+            if (!listedAsFolder) {
+                return std::unexpected(Failure{Status::fileChanged, item.path});
+            }
+        } else if (listedAsFolder || !expected.value(QStringLiteral("sha256")).isString() ||
+                   expected.value(QStringLiteral("executable")).toBool() != item.executable ||
+                   expected.value(QStringLiteral("size")).toInteger(-1) != item.size) {
             return std::unexpected(Failure{Status::fileChanged, item.path});
         }
     }
     if (static_cast<qsizetype>(items.size()) != files.size()) {
         return std::unexpected(Failure{Status::fileMissing, {}});
+    }
+    if (!readContents) {
+        return {};
     }
     if (!hashFiles(bundleDir, items)) {
         return std::unexpected(Failure{Status::fileChanged, {}});

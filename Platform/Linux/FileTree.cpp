@@ -33,6 +33,15 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) {
+                ::close(m_fd);
+            }
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
@@ -89,10 +98,19 @@ bool copyContents(int in, int out, off_t size) {
     }
 }
 
+// The permission bits a copy of an item with `mode` gets.
+mode_t copiedMode(mode_t mode, FileTree::Modes modes) {
+    if (modes == FileTree::Modes::kept) {
+        return mode & 07777;
+    }
+    return S_ISDIR(mode) || (mode & 0111) != 0 ? 0755 : 0644;
+}
+
 // Copies `name` inside the folder `fromDir` to `name` inside `toDir` (or an absolute path when the
 // folder descriptor is AT_FDCWD). Returns an error text on failure.
 std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int toDir,
-                                    const QByteArray& toName, const QString& shownFrom) {
+                                    const QByteArray& toName, const QString& shownFrom,
+                                    FileTree::Modes modes) {
     struct stat info {};
     if (::fstatat(fromDir, fromName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(systemError(shownFrom, errno));
@@ -110,20 +128,24 @@ std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int
         return {};
     }
     if (S_ISREG(info.st_mode)) {
-        Fd in(::openat(fromDir, fromName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        Fd in(::openat(fromDir, fromName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (in.get() < 0) {
             return std::unexpected(systemError(shownFrom, errno));
         }
-        Fd out(::openat(toDir, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        info.st_mode & 07777));
+        // The item may have been swapped since it was looked at: copy only what is a file now.
+        if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::unexpected(QStringLiteral("%1: not a file any more").arg(shownFrom));
+        }
+        Fd out(
+            ::openat(toDir, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (out.get() < 0) {
             return std::unexpected(systemError(shownFrom, errno));
         }
         if (!copyContents(in.get(), out.get(), info.st_size)) {
             return std::unexpected(systemError(shownFrom, errno));
         }
-        // The umask may have narrowed the mode at creation.
-        if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+        // Set after the contents are in, and whatever the umask says.
+        if (::fchmod(out.get(), copiedMode(info.st_mode, modes)) != 0) {
             return std::unexpected(systemError(shownFrom, errno));
         }
         return {};
@@ -151,7 +173,8 @@ std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int
             if (name == "." || name == "..") {
                 continue;
             }
-            result = copyAt(in.get(), name, out.get(), name, shownFrom + u'/' + QFile::decodeName(name));
+            result =
+                copyAt(in.get(), name, out.get(), name, shownFrom + u'/' + QFile::decodeName(name), modes);
             if (!result) {
                 break;
             }
@@ -160,7 +183,7 @@ std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int
         if (!result) {
             return result;
         }
-        if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+        if (::fchmod(out.get(), copiedMode(info.st_mode, modes)) != 0) {
             return std::unexpected(systemError(shownFrom, errno));
         }
         return {};
@@ -168,10 +191,82 @@ std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int
     return std::unexpected(QStringLiteral("%1: not a file, folder or symbolic link").arg(shownFrom));
 }
 
+// Whether an item with `info` may stay as it is in a folder only `uid` and root may change.
+bool safelyOwned(const struct stat& info, uid_t uid) {
+    if (info.st_uid != uid && info.st_uid != 0) {
+        return false;
+    }
+    return S_ISLNK(info.st_mode) || (info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | 022)) == 0;
+}
+
+// Checks the open folder `dir` and everything below it.
+std::expected<void, QString> checkTree(int dir, const QString& shown, uid_t uid) {
+    DIR* listing = ::fdopendir(::dup(dir));
+    if (!listing) {
+        return std::unexpected(systemError(shown, errno));
+    }
+    std::expected<void, QString> result;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const QString path = shown + u'/' + QFile::decodeName(name);
+        struct stat info {};
+        if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = std::unexpected(systemError(path, errno));
+            break;
+        }
+        if (!safelyOwned(info, uid)) {
+            result = std::unexpected(QStringLiteral("%1 may be changed by others").arg(path));
+            break;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Fd child(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.get() < 0) {
+                result = std::unexpected(systemError(path, errno));
+                break;
+            }
+            result = checkTree(child.get(), path, uid);
+            if (!result) {
+                break;
+            }
+        }
+    }
+    ::closedir(listing);
+    return result;
+}
+
 } // namespace
 
-std::expected<void, QString> FileTree::copy(const QString& from, const QString& to) {
-    return copyAt(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), from);
+std::expected<void, QString> FileTree::checkOwnership(const QString& folder, const QString& relative,
+                                                      unsigned uid) {
+    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0) {
+        return std::unexpected(systemError(folder, errno));
+    }
+    if (!safelyOwned(info, uid)) {
+        return std::unexpected(QStringLiteral("%1 may be changed by others").arg(folder));
+    }
+    QString shown = folder;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        const QByteArray name = QFile::encodeName(part);
+        shown += u'/' + part;
+        Fd child(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() < 0 || ::fstat(child.get(), &info) != 0) {
+            return std::unexpected(systemError(shown, errno));
+        }
+        if (!safelyOwned(info, uid)) {
+            return std::unexpected(QStringLiteral("%1 may be changed by others").arg(shown));
+        }
+        dir = Fd(child.release());
+    }
+    return checkTree(dir.get(), shown, uid);
+}
+
+std::expected<void, QString> FileTree::copy(const QString& from, const QString& to, Modes modes) {
+    return copyAt(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), from, modes);
 }
 
 std::expected<void, QString> FileTree::move(const QString& from, const QString& to) {

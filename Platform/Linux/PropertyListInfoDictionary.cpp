@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qv {
 
 namespace {
@@ -68,12 +74,26 @@ std::expected<PropertyListInfoDictionary, QString> PropertyListInfoDictionary::p
 }
 
 std::expected<PropertyListInfoDictionary, QString> PropertyListInfoDictionary::load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::unexpected(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    // Not through a link, and never waiting: a pipe or device at the path is refused, not read.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(
+            QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (file.size() > maximumFileSize) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("%1 is not a plain file").arg(path));
+    }
+    if (info.st_size > maximumFileSize) {
+        ::close(fd);
         return std::unexpected(QStringLiteral("%1 is too large").arg(path));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
     }
     return parse(file.read(maximumFileSize + 1));
 }

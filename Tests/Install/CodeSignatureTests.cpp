@@ -28,6 +28,7 @@ protected:
             ::symlink("marker.txt",
                       QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/link")).constData()),
             0);
+        ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/Empty")));
         const auto key = CodeSignature::makePrivateKey();
         ASSERT_TRUE(key.has_value());
         privateKey = *key;
@@ -89,6 +90,23 @@ TEST_F(SignedBundle, AnyChangeToTheBundleFailsTheCheck) {
          Status::linkRefused},
         {"pipe added", [&] { return ::mkfifo(native("Contents/Resources/pipe"), 0600) == 0; },
          Status::unsupportedItem},
+        {"empty folder added", [&] { return QDir().mkpath(path("Contents/Resources/More")); },
+         Status::fileAdded},
+        {"empty folder removed", [&] { return QDir().rmdir(path("Contents/Empty")); }, Status::fileMissing},
+        {"folder swapped for a file",
+         [&] { return QDir().rmdir(path("Contents/Empty")) && test::writeFile(path("Contents/Empty"), ""); },
+         Status::fileChanged},
+        {"folder swapped for a link",
+         [&] {
+             return QDir().rmdir(path("Contents/Empty")) && ::symlink("/tmp", native("Contents/Empty")) == 0;
+         },
+         Status::linkRefused},
+        {"file swapped for a folder",
+         [&] {
+             return QFile::remove(path("Contents/Resources/marker.txt")) &&
+                    QDir().mkpath(path("Contents/Resources/marker.txt"));
+         },
+         Status::fileChanged},
         {"manifest edited",
          [&] {
              QFile manifest(CodeSignature::manifestPath(bundle));
@@ -112,6 +130,32 @@ TEST_F(SignedBundle, AnyChangeToTheBundleFailsTheCheck) {
         ASSERT_TRUE(c.change());
         EXPECT_EQ(check(requirement), c.status);
     }
+}
+
+// The listing check reads no file's contents: a changed resource of the same size passes it (the
+// whole check catches it); anything the listing shows fails it.
+TEST_F(SignedBundle, ListingCheckCatchesAllButSameSizeContentChanges) {
+    const auto listingCheck = [&]() -> std::optional<Status> {
+        const auto checked = CodeSignature::checkListing(bundle, requirement);
+        return checked ? std::nullopt : std::optional(checked.error().status);
+    };
+    const QString marker = bundle + QStringLiteral("/Contents/Resources/marker.txt");
+    EXPECT_EQ(listingCheck(), std::nullopt);
+    ASSERT_TRUE(test::writeFile(marker, "MARKER"));
+    EXPECT_EQ(listingCheck(), std::nullopt);
+    EXPECT_EQ(check(requirement), Status::fileChanged);
+
+    ASSERT_TRUE(test::writeFile(marker, "a longer marker"));
+    EXPECT_EQ(listingCheck(), Status::fileChanged);
+    ASSERT_TRUE(test::writeFile(marker, "marker"));
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources/More")));
+    EXPECT_EQ(listingCheck(), Status::fileAdded);
+    ASSERT_TRUE(QDir().rmdir(bundle + QStringLiteral("/Contents/Resources/More")));
+    ASSERT_EQ(::chmod(QFile::encodeName(marker).constData(), 0755), 0);
+    EXPECT_EQ(listingCheck(), Status::fileChanged);
+    ASSERT_EQ(::chmod(QFile::encodeName(marker).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::remove(CodeSignature::signaturePath(bundle)));
+    EXPECT_EQ(listingCheck(), Status::notSigned);
 }
 
 TEST_F(SignedBundle, RequirementMustMatch) {

@@ -1,5 +1,6 @@
 #include "MacMonitor/Sources/Install/MacInstallHelperConnection.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/FileTree.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"
@@ -10,6 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -23,11 +28,12 @@ const QString builtHelper = MacInstallHelperConnection::helperExecutable(builtBu
 const MacInstallHelping::InstallReply defaultInstallReply{std::nullopt, 3, std::nullopt};
 
 // The test process is not the application, so the real helper refuses it before reading anything:
-// every call ends at once (well before its limit) with its default answer.
+// every call ends at once (well before its limit); the install as the plain failure, the others with
+// their default answer.
 TEST(InstallHelperConnection, CallerThatIsNotTheApplicationGetsNoReply) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(test::runCoroutine(MacInstallHelperConnection::install(builtHelper, 30s), 40s),
-              defaultInstallReply);
+              (MacInstallHelping::InstallReply{std::nullopt, 2, std::nullopt}));
     EXPECT_EQ(test::runCoroutine(MacInstallHelperConnection::openInstalledIfCurrent(builtHelper, 30s), 40s),
               std::optional<std::optional<QString>>(std::optional<QString>()));
     EXPECT_EQ(test::runCoroutine(MacInstallHelperConnection::eject(builtHelper, builtBundle, 30s), 40s),
@@ -72,23 +78,170 @@ TEST(InstallHelperConnection, MissingSilentOrGarbledHelperGivesTheDefault) {
               (MacInstallHelping::InstallReply{QStringLiteral("/p q"), 7, QStringLiteral("m")}));
 }
 
-// The built bundle installed for real by its own helper, called by the bundle's own executable,
-// inside private mount and process namespaces: the system Applications folder is read-only there,
-// and the helper sees only the processes of this test.
-TEST(InstallHelperEndToEnd, InstallsTheBuiltBundleIntoATemporaryHome) {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString home = root.path() + QStringLiteral("/home \"q\" 'x'\nnl");
-    const QString applications = home + QStringLiteral("/Applications");
-    const QString target = applications + u'/' + MacInstallPlan::appFileName();
-    const QString records = root.path() + QStringLiteral("/records");
-    const QString keep = root.path() + QStringLiteral("/keep");
-    ASSERT_TRUE(QDir().mkpath(records));
-    ASSERT_TRUE(test::writeFile(keep, ""));
+// Runs shell scripts as the real caller would, inside private mount and process namespaces: the
+// system Applications folder is an empty read-only folder there, the helper sees only the
+// processes of the test, and the password database names a private home for this account, so
+// the real lookup finds it. $HOME names another, foreign home with a planted copy of a higher
+// build that must never be opened or touched.
+class HelperEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        root = m_root.path();
+        home = root + QStringLiteral("/home \"q\" 'x'");
+        applications = home + QStringLiteral("/Applications");
+        target = applications + u'/' + MacInstallPlan::appFileName();
+        records = root + QStringLiteral("/records");
+        keep = root + QStringLiteral("/keep");
+        ASSERT_TRUE(QDir().mkpath(records));
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(test::writeFile(keep, ""));
 
+        // The password database with this account's home replaced.
+        QFile passwd(QStringLiteral("/etc/passwd"));
+        ASSERT_TRUE(passwd.open(QIODevice::ReadOnly));
+        QByteArray replaced;
+        for (const QByteArray& line : passwd.readAll().split('\n')) {
+            QList<QByteArray> fields = line.split(':');
+            if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
+                fields[5] = QFile::encodeName(home);
+            }
+            replaced += fields.join(':') + '\n';
+        }
+        ASSERT_TRUE(test::writeFile(root + QStringLiteral("/passwd"), replaced.trimmed() + '\n'));
+
+        // The foreign home $HOME names, with an unsigned copy of a much higher build that would
+        // leave a mark if it ever ran.
+        foreignCopy = root + QStringLiteral("/foreign/Applications/") + MacInstallPlan::appFileName();
+        ASSERT_TRUE(test::makeBundle(foreignCopy, MacInstallPlan::appBundleID(), QStringLiteral("999")));
+        ASSERT_TRUE(test::writeFile(foreignCopy + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"),
+                                    "#!/bin/sh\ntouch \"$QV_RECORDS_OUT/planted-ran\"\n"));
+        foreignBefore = test::treeContents(foreignCopy);
+    }
+
+    void TearDown() override {
+        finish();
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/planted-ran"))) << "the planted copy ran";
+        EXPECT_EQ(test::treeContents(foreignCopy), foreignBefore);
+    }
+
+    // Starts `script` as the caller's shell with QV_CALLER naming `caller`'s executable. False (with
+    // the reason in `skipReason`) when the namespaces cannot be made here.
+    bool start(const QByteArray& script, const QString& caller, const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/foreign"));
+        environment.insert(QStringLiteral("QV_PASSWD"), root + QStringLiteral("/passwd"));
+        environment.insert(QStringLiteral("QV_CALLER"),
+                           caller + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+        environment.insert(QStringLiteral("QV_STANDIN_RECORD_DIR"), records);
+        environment.insert(QStringLiteral("QV_RECORDS_OUT"), root);
+        environment.insert(QStringLiteral("QV_KEEP"), keep);
+        environment.insert(extra);
+        run.setProcessEnvironment(environment);
+        const QByteArray prologue = R"(
+mount -t tmpfs -o ro qv-system-applications /opt || exit 97
+mount --bind "$QV_PASSWD" /etc/passwd || exit 98
+echo ready
+)";
+        const QByteArray epilogue = R"(
+echo done
+while [ -e "$QV_KEEP" ]; do sleep 0.05; done
+)";
+        run.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                   QStringLiteral("--mount-proc"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QString::fromUtf8(prologue + script + epilogue)});
+        if (readLine() == u"ready") {
+            return true;
+        }
+        run.waitForFinished(5000);
+        skipReason = "cannot make private mount and process namespaces here (unshare said: " +
+                     run.readAllStandardError().trimmed().toStdString() + ")";
+        return false;
+    }
+
+    std::optional<QString> readLine(std::chrono::seconds wait = 90s) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!run.canReadLine()) {
+            if (run.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) {
+                return std::nullopt;
+            }
+            run.waitForReadyRead(200);
+        }
+        lines << QString::fromUtf8(run.readLine()).chopped(1);
+        return lines.last();
+    }
+
+    // Ends the script (and with it every process in its namespace).
+    void finish() {
+        QFile::remove(keep);
+        if (run.state() != QProcess::NotRunning) {
+            run.closeWriteChannel();
+            if (!run.waitForFinished(10000)) {
+                run.kill();
+                run.waitForFinished(5000);
+            }
+        }
+    }
+
+    // A copy of the built bundle at `path`, signed again after `change` (when given).
+    ::testing::AssertionResult download(const QString& path,
+                                        const std::function<bool(const QString&)>& change = {}) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !FileTree::copy(builtBundle, path)) {
+            return ::testing::AssertionFailure() << "cannot copy the built bundle";
+        }
+        if (change && !change(path)) {
+            return ::testing::AssertionFailure() << "cannot change the copy";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every entry below `path` whose mode is not what an installed copy has, as "path mode".
+    static QStringList oddModes(const QString& path) {
+        QStringList odd;
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList entries{path};
+        while (it.hasNext()) {
+            entries << it.next();
+        }
+        for (const QString& entry : entries) {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(entry).constData(), &info) != 0 || S_ISLNK(info.st_mode)) {
+                continue;
+            }
+            const mode_t mode = info.st_mode & 07777;
+            const bool expected = S_ISDIR(info.st_mode) ? mode == 0755 : mode == 0755 || mode == 0644;
+            if (!expected || info.st_uid != ::getuid()) {
+                odd << QStringLiteral("%1 %2 uid %3")
+                           .arg(entry)
+                           .arg(mode, 4, 8, QChar(u'0'))
+                           .arg(info.st_uid);
+            }
+        }
+        return odd;
+    }
+
+    QTemporaryDir m_root;
+    QString root;
+    QString home;
+    QString applications;
+    QString target;
+    QString records;
+    QString keep;
+    QString foreignCopy;
+    QMap<QString, QByteArray> foreignBefore;
+    QProcess run;
+    QStringList lines;
+    std::string skipReason;
+};
+
+// The built bundle installed for real by its own helper, called by the bundle's own executable:
+// over an older running copy, twice at once, then opened by the open-only request.
+TEST_F(HelperEndToEnd, InstallsTheBuiltBundleIntoTheAccountsHome) {
     // An older build already installed, and running.
     ASSERT_TRUE(QDir().mkpath(applications));
-    ASSERT_TRUE(FileTree::copy(builtBundle, target));
+    ASSERT_TRUE(FileTree::copy(builtBundle, target, FileTree::Modes::installed));
     const auto downgrade = [&] {
         return test::writeFile(target + QStringLiteral("/Contents/Info.plist"),
                                test::infoPlist(MacInstallPlan::appBundleID(), QStringLiteral("0")));
@@ -96,7 +249,6 @@ TEST(InstallHelperEndToEnd, InstallsTheBuiltBundleIntoATemporaryHome) {
     ASSERT_TRUE(downgrade());
 
     const QByteArray script = R"(
-mount -t tmpfs -o ro qv-system-applications /opt || exit 97
 "$QV_OLD" &
 old=$!
 i=0
@@ -112,47 +264,14 @@ wait
 cat "$QV_RECORDS_OUT/a" "$QV_RECORDS_OUT/b"
 echo "end-concurrent"
 "$QV_CALLER" --stand-in-call open
-echo "done"
-while [ -e "$QV_KEEP" ]; do sleep 0.05; done
 )";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("QV_OLD"), target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
-    environment.insert(QStringLiteral("QV_CALLER"),
-                       builtBundle + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
-    environment.insert(QStringLiteral("QV_STANDIN_RECORD_DIR"), records);
-    environment.insert(QStringLiteral("QV_RECORDS_OUT"), root.path());
-    environment.insert(QStringLiteral("QV_KEEP"), keep);
-    QProcess run;
-    run.setProcessEnvironment(environment);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("--mount"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-               QStringLiteral("--mount-proc"), QStringLiteral("sh"), QStringLiteral("-c"),
-               QString::fromUtf8(script)});
-    QStringList lines;
-    const auto readLine = [&]() -> std::optional<QString> {
-        const auto until = std::chrono::steady_clock::now() + 90s;
-        while (!run.canReadLine()) {
-            if (run.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) {
-                return std::nullopt;
-            }
-            run.waitForReadyRead(200);
-        }
-        lines << QString::fromUtf8(run.readLine()).chopped(1);
-        return lines.last();
-    };
-    const auto first = readLine();
-    if (!first) {
-        run.waitForFinished(5000);
-        GTEST_SKIP() << "cannot make private mount and process namespaces here (unshare said: "
-                     << run.readAllStandardError().trimmed().toStdString() << ")";
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("QV_OLD"), target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+    if (!start(script, builtBundle, extra)) {
+        GTEST_SKIP() << skipReason;
     }
-    const auto finish = qScopeGuard([&] {
-        QFile::remove(keep);
-        run.closeWriteChannel();
-        run.waitForFinished(10000);
-    });
-    ASSERT_TRUE(first->startsWith(u"old-copy="));
+    const auto first = readLine();
+    ASSERT_TRUE(first && first->startsWith(u"old-copy=")) << run.readAllStandardError().toStdString();
     const QString oldPid = first->section(u'=', 1);
 
     // One install over the running older copy.
@@ -183,7 +302,7 @@ while [ -e "$QV_KEEP" ]; do sleep 0.05; done
     }
     EXPECT_EQ(folderEntries(), QStringList{MacInstallPlan::appFileName()});
 
-    // The same build installed: the open-only request opens it.
+    // The same build installed: the open-only request opens it (not the planted higher build).
     const auto opened = readLine();
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(MacInstallHelping::decodeOpenReply(opened->toUtf8()),
@@ -202,13 +321,172 @@ while [ -e "$QV_KEEP" ]; do sleep 0.05; done
         }
         QThread::msleep(50);
     }
-    QString recordedText;
-    const auto recorded = test::treeContents(records);
-    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
-        recordedText += it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value()) + u'\n';
-    }
-    EXPECT_TRUE(launchedWithOrigin) << recordedText.toStdString() << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(launchedWithOrigin) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(oddModes(target), QStringList{});
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/") + MacInstallPlan::appFileName()));
+}
+
+// An archive unpacked by root keeps world-writable and set-id modes; they are not part of the
+// signature, so the download installs, but the installed copy has only 0755 and 0644.
+TEST_F(HelperEndToEnd, DownloadModesAreNotInstalled) {
+    const QString downloaded = root + QStringLiteral("/Downloads/") + MacInstallPlan::appFileName();
+    ASSERT_TRUE(download(downloaded, [](const QString& path) {
+        const QByteArray bundle = QFile::encodeName(path);
+        return std::system(("chmod -R a+w '" + bundle + "' && chmod +t '" + bundle +
+                            "/Contents' && chmod u+s,g+s '" + bundle + "/Contents/MacOS/QuorvaleMonitor'")
+                               .constData()) == 0;
+    }));
+    ASSERT_NE(oddModes(downloaded), QStringList{});
+    if (!start("\"$QV_CALLER\" --stand-in-call install\n", downloaded)) {
+        GTEST_SKIP() << skipReason;
+    }
+    const auto reply = readLine();
+    ASSERT_TRUE(reply.has_value()) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(MacInstallHelping::decodeInstallReply(reply->toUtf8()),
+              (MacInstallHelping::InstallReply{target, 0, std::nullopt}));
+    EXPECT_EQ(test::treeContents(target), test::treeContents(builtBundle));
+    EXPECT_EQ(oddModes(target), QStringList{});
+}
+
+// An entry the signature does not list (here an empty folder) makes the download untrusted: the
+// helper refuses its caller, which the application reports as the plain install failure, and
+// nothing is installed.
+TEST_F(HelperEndToEnd, AnAddedFolderIsRefusedAsThePlainFailure) {
+    const QString downloaded = root + QStringLiteral("/Downloads/") + MacInstallPlan::appFileName();
+    ASSERT_TRUE(download(downloaded, [](const QString& path) {
+        return QDir().mkpath(path + QStringLiteral("/Contents/Resources/Extra"));
+    }));
+    if (!start("\"$QV_CALLER\" --stand-in-call install\n\"$QV_CALLER\" --stand-in-call open\n", downloaded)) {
+        GTEST_SKIP() << skipReason;
+    }
+    EXPECT_EQ(MacInstallHelping::decodeInstallReply(readLine().value_or(QString()).toUtf8()),
+              (MacInstallHelping::InstallReply{std::nullopt, 2, std::nullopt}));
+    EXPECT_EQ(MacInstallHelping::decodeOpenReply(readLine().value_or(QString()).toUtf8()),
+              std::optional<std::optional<QString>>(std::optional<QString>()));
+    EXPECT_FALSE(QFileInfo::exists(applications + u'/' + MacInstallPlan::appFileName()));
+}
+
+// A pipe where an installed copy's Info.plist should be: the helper does not wait on it, the
+// open-only request answers at once and the install goes on around it; no helper is left behind.
+TEST_F(HelperEndToEnd, APipeForAnInfoPlistDoesNotHangTheHelper) {
+    const QString piped = applications + QStringLiteral("/Quorvale Tracker.app");
+    ASSERT_TRUE(QDir().mkpath(piped + QStringLiteral("/Contents")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(piped + QStringLiteral("/Contents/Info.plist")).constData(), 0644),
+              0);
+    const QByteArray script = R"sh(
+start=$(date +%s%N)
+"$QV_CALLER" --stand-in-call open
+echo "open-ms=$(( ($(date +%s%N) - start) / 1000000 ))"
+"$QV_CALLER" --stand-in-call install
+sleep 0.5
+echo "helpers=$(pgrep -x QuorvaleInstall | wc -l)"
+)sh";
+    if (!start(script, builtBundle)) {
+        GTEST_SKIP() << skipReason;
+    }
+    EXPECT_EQ(MacInstallHelping::decodeOpenReply(readLine().value_or(QString()).toUtf8()),
+              std::optional<std::optional<QString>>(std::optional<QString>()));
+    const auto openTime = readLine();
+    ASSERT_TRUE(openTime && openTime->startsWith(u"open-ms=")) << lines.join(u'\n').toStdString();
+    EXPECT_LT(openTime->section(u'=', 1).toInt(), 6000) << "answered within the application's limit";
+    EXPECT_EQ(MacInstallHelping::decodeInstallReply(readLine().value_or(QString()).toUtf8()),
+              (MacInstallHelping::InstallReply{target, 0, std::nullopt}));
+    EXPECT_EQ(readLine(), QStringLiteral("helpers=0"));
+}
+
+// The download on a slow medium (a read-only loop device read at 4 MB/s through the block I/O
+// controller) with 40 MB of resources: reading the whole bundle would take over ten seconds, but
+// the open-only request reads only the signature and the listing there and answers within the
+// application's 6-second limit, opening the installed copy.
+TEST_F(HelperEndToEnd, OpenOnlyAnswersInTimeFromASlowMedium) {
+    const QString source = root + QStringLiteral("/image/") + MacInstallPlan::appFileName();
+    ASSERT_TRUE(download(source, [](const QString& path) {
+        QFile payload(path + QStringLiteral("/Contents/Resources/payload.bin"));
+        if (!QDir().mkpath(path + QStringLiteral("/Contents/Resources")) ||
+            !payload.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < 40; ++i) {
+            for (qsizetype j = 0; j < block.size(); j += 8) {
+                const quint64 value = (quint64(i) << 32 | quint64(j)) * 0x9E3779B97F4A7C15ull;
+                std::memcpy(block.data() + j, &value, 8);
+            }
+            if (payload.write(block) != block.size()) {
+                return false;
+            }
+        }
+        payload.close();
+        QFile key(QStringLiteral(QV_SIGNING_KEY_FILE));
+        return key.open(QIODevice::ReadOnly) &&
+               CodeSignature::sign(path, MacInstallPlan::appBundleID(), QStringLiteral(QV_TEAM_IDENTIFIER),
+                                   key.readAll())
+                   .has_value();
+    }));
+    // The same build installed already.
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(FileTree::copy(source, target, FileTree::Modes::installed));
+
+    const QString image = root + QStringLiteral("/slow.img");
+    QProcess tool;
+    tool.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-d"),
+                                             root + QStringLiteral("/image"), image, QStringLiteral("80M")});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
+        GTEST_SKIP() << "cannot make a file system image here (mkfs.ext4: "
+                     << tool.readAllStandardError().trimmed().toStdString() << ")";
+    }
+    tool.start(QStringLiteral("losetup"),
+               {QStringLiteral("--find"), QStringLiteral("--show"), QStringLiteral("--read-only"), image});
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0) {
+        GTEST_SKIP() << "cannot attach a loop device here (losetup: "
+                     << tool.readAllStandardError().trimmed().toStdString() << ")";
+    }
+    const QString device = QString::fromUtf8(tool.readAllStandardOutput().trimmed());
+    const auto detach = qScopeGuard([&] {
+        finish();
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    });
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(device).constData(), &info), 0);
+    const QString cgroup = QStringLiteral("/sys/fs/cgroup/blkio/qv-install-slow-%1").arg(::getpid());
+    QFile limit(cgroup + QStringLiteral("/blkio.throttle.read_bps_device"));
+    if (!QDir().mkpath(cgroup) || !limit.open(QIODevice::WriteOnly) ||
+        limit.write(
+            QStringLiteral("%1:%2 4000000\n").arg(major(info.st_rdev)).arg(minor(info.st_rdev)).toUtf8()) <
+            0 ||
+        !limit.flush()) {
+        QDir().rmdir(cgroup);
+        GTEST_SKIP() << "no block I/O controller to slow the medium down here (" << cgroup.toStdString()
+                     << ")";
+    }
+    limit.close();
+    const auto removeGroup = qScopeGuard([&] {
+        finish();
+        for (int i = 0; i < 50 && !QDir().rmdir(cgroup); ++i) {
+            QThread::msleep(100);
+        }
+    });
+
+    const QByteArray script = R"sh(
+mkdir -p "$QV_RECORDS_OUT/slow" && mount -o ro "$QV_DEVICE" "$QV_RECORDS_OUT/slow" || exit 96
+echo $$ > "$QV_CGROUP/cgroup.procs"
+start=$(date +%s%N)
+"$QV_CALLER" --stand-in-call open
+echo "open-ms=$(( ($(date +%s%N) - start) / 1000000 ))"
+)sh";
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("QV_DEVICE"), device);
+    extra.insert(QStringLiteral("QV_CGROUP"), cgroup);
+    if (!start(script, root + QStringLiteral("/slow/") + MacInstallPlan::appFileName(), extra)) {
+        GTEST_SKIP() << skipReason;
+    }
+    const auto opened = readLine();
+    ASSERT_TRUE(opened.has_value()) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(MacInstallHelping::decodeOpenReply(opened->toUtf8()),
+              std::optional<std::optional<QString>>(target));
+    const auto openTime = readLine();
+    ASSERT_TRUE(openTime && openTime->startsWith(u"open-ms=")) << lines.join(u'\n').toStdString();
+    EXPECT_LT(openTime->section(u'=', 1).toInt(), 6000) << "answered within the application's limit";
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "Platform/DiskImages.h"
 #include "Platform/DownloadMarks.h"
 #include "Platform/FileTree.h"
+#include "Platform/Linux/PropertyListInfoDictionary.h"
 #include "Platform/RunningCopies.h"
+#include "Platform/Trash.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"
 
@@ -11,8 +13,11 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -52,6 +57,172 @@ TEST(InstallPlatform, TreeCopyKeepsLinksAndModesAndRefusesOddItems) {
     EXPECT_TRUE(FileTree::remove(root.path() + QStringLiteral("/moved")));
     EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/moved")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/hostname")));
+}
+
+// An archive unpacked by root keeps whatever modes it carried; an installed copy gets only the
+// executable bit from them.
+TEST(InstallPlatform, InstalledCopyModesComeFromTheExecutableBitOnly) {
+    QTemporaryDir root;
+    const QString from = root.path() + QStringLiteral("/from");
+    const struct {
+        const char* path;
+        mode_t mode;
+        mode_t installed;
+    } items[] = {
+        {"world-writable", 0666, 0644}, {"set-uid tool", 04777, 0755}, {"set-gid", 02750, 0755},
+        {"private", 0600, 0644},        {"group tool", 0710, 0755},    {"sticky folder/f", 0644, 0644},
+    };
+    for (const auto& item : items) {
+        ASSERT_TRUE(test::writeFile(from + u'/' + QString::fromUtf8(item.path), "x"));
+        ASSERT_EQ(::chmod(native(from + u'/' + QString::fromUtf8(item.path)).constData(), item.mode), 0);
+    }
+    ASSERT_EQ(::chmod(native(from + QStringLiteral("/sticky folder")).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(native(from).constData(), 02777), 0);
+
+    const QString to = root.path() + QStringLiteral("/to");
+    ASSERT_TRUE(FileTree::copy(from, to, FileTree::Modes::installed));
+
+    struct stat info {};
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.path);
+        ASSERT_EQ(::lstat(native(to + u'/' + QString::fromUtf8(item.path)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, item.installed);
+    }
+    for (const QString& folder : {to, to + QStringLiteral("/sticky folder")}) {
+        ASSERT_EQ(::lstat(native(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+    }
+    EXPECT_EQ(test::treeContents(to), test::treeContents(from));
+    EXPECT_TRUE(FileTree::checkOwnership(root.path(), QStringLiteral("to"), ::getuid()))
+        << "a fresh copy passes the ownership check";
+}
+
+TEST(InstallPlatform, OwnershipCheckRefusesWhatOthersCouldChange) {
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Applications");
+    const QString bundle = folder + QStringLiteral("/App.app");
+    const auto path = [&](const char* relative) {
+        return native(bundle + u'/' + QString::fromUtf8(relative));
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        bool passes;
+    } cases[] = {
+        {"as installed", [] { return true; }, true},
+        {"a link inside", [&] { return ::symlink("/etc/passwd", path("Contents/link")) == 0; }, true},
+        {"owned by root", [&] { return ::chown(path("Contents/file").constData(), 0, 0) == 0; }, true},
+        {"world-writable file", [&] { return ::chmod(path("Contents/file"), 0646) == 0; }, false},
+        {"group-writable folder", [&] { return ::chmod(path("Contents"), 0775) == 0; }, false},
+        {"set-uid file", [&] { return ::chmod(path("Contents/file"), 04755) == 0; }, false},
+        {"sticky folder", [&] { return ::chmod(path("Contents"), 01755) == 0; }, false},
+        {"file of another account", [&] { return ::lchown(path("Contents/file"), 4321, 4321) == 0; }, false},
+        {"bundle of another account", [&] { return ::chown(native(bundle).constData(), 4321, 4321) == 0; },
+         false},
+        {"world-writable Applications folder", [&] { return ::chmod(native(folder).constData(), 0777) == 0; },
+         false},
+        {"bundle is a link",
+         [&] {
+             return QDir(bundle).removeRecursively() &&
+                    QDir().mkpath(root.path() + QStringLiteral("/elsewhere")) &&
+                    ::symlink(native(root.path() + QStringLiteral("/elsewhere")).constData(),
+                              native(bundle)) == 0;
+         },
+         false},
+    };
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to hand items to other accounts";
+    }
+    const unsigned uid = 1234;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder).removeRecursively() || !QFileInfo::exists(folder));
+        ASSERT_TRUE(test::writeFile(bundle + QStringLiteral("/Contents/file"), "x"));
+        for (const QString& item : {folder, bundle, bundle + QStringLiteral("/Contents")}) {
+            ASSERT_EQ(::chmod(native(item).constData(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod(path("Contents/file"), 0644), 0);
+        for (const QByteArray& item :
+             {native(folder), native(bundle), path("Contents"), path("Contents/file")}) {
+            ASSERT_EQ(::chown(item.constData(), uid, uid), 0);
+        }
+        ASSERT_TRUE(c.change());
+        const auto checked = FileTree::checkOwnership(folder, QStringLiteral("App.app"), uid);
+        EXPECT_EQ(checked.has_value(), c.passes) << (checked ? std::string() : checked.error().toStdString());
+    }
+}
+
+// A pipe at the path of an Info.plist would block a plain open for ever; it is refused at once, as
+// is a link.
+TEST(InstallPlatform, InfoPlistMustBeAPlainFileNotALinkOrPipe) {
+    QTemporaryDir root;
+    const QString plist = root.path() + QStringLiteral("/Info.plist");
+    ASSERT_EQ(::mkfifo(native(plist).constData(), 0600), 0);
+    EXPECT_FALSE(PropertyListInfoDictionary::load(plist));
+    ASSERT_TRUE(QFile::remove(plist));
+    ASSERT_TRUE(test::writeFile(root.path() + QStringLiteral("/real.plist"),
+                                test::infoPlist(QStringLiteral("a.b"), QStringLiteral("1"))));
+    EXPECT_TRUE(PropertyListInfoDictionary::load(root.path() + QStringLiteral("/real.plist")));
+    ASSERT_EQ(::symlink("real.plist", native(plist).constData()), 0);
+    EXPECT_FALSE(PropertyListInfoDictionary::load(plist));
+}
+
+// Root never trashes (its trash would follow whatever $HOME names); an account trashes only into
+// its own home trash, with the record the desktop's Trash reads, and never through a link.
+TEST(InstallPlatform, TrashIsTheAccountsOwnHomeTrashAndNeverRoots) {
+    QTemporaryDir root;
+    ASSERT_TRUE(test::writeFile(root.path() + QStringLiteral("/item/file"), "x"));
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(Trash::moveToTrash(root.path() + QStringLiteral("/item"), root.path()));
+        EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/item/file")));
+    } else {
+        GTEST_SKIP() << "needs root to act as another account";
+    }
+
+    // As another account, in a forked child: its home and items in a folder it may use.
+    constexpr uid_t account = 4321;
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString apps = home + QStringLiteral("/Applications");
+    ASSERT_EQ(::chmod(native(root.path()).constData(), 0755), 0);
+    ASSERT_TRUE(test::writeFile(apps + QStringLiteral("/Old.app/file"), "old"));
+    ASSERT_TRUE(test::writeFile(apps + QStringLiteral("/Again.app/file"), "again"));
+    ASSERT_EQ(std::system(("chown -R 4321:4321 '" + native(home) + "'").constData()), 0);
+    const auto asAccount = [&](const QString& item) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool dropped = ::setgid(account) == 0 && ::setuid(account) == 0;
+            ::_exit(dropped && Trash::moveToTrash(item, home) ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(asAccount(apps + QStringLiteral("/Old.app")));
+    const QString trash = home + QStringLiteral("/.local/share/Trash");
+    EXPECT_EQ(test::treeContents(trash + QStringLiteral("/files/Old.app")),
+              (QMap<QString, QByteArray>{{QStringLiteral("file"), "old"}}));
+    QFile record(trash + QStringLiteral("/info/Old.app.trashinfo"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray text = record.readAll();
+    EXPECT_TRUE(text.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(apps, "/") + "/Old.app\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("\nDeletionDate=")) << text.toStdString();
+
+    // A second item of the same name gets a name of its own.
+    ASSERT_TRUE(test::writeFile(apps + QStringLiteral("/Old.app/file"), "new"));
+    ASSERT_EQ(std::system(("chown -R 4321:4321 '" + native(apps) + "'").constData()), 0);
+    ASSERT_TRUE(asAccount(apps + QStringLiteral("/Old.app")));
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("/files/Old.app 2/file")));
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("/info/Old.app 2.trashinfo")));
+
+    // The trash's folder swapped for a link to somewhere else: refused, the item stays.
+    ASSERT_TRUE(QDir(trash).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/elsewhere")));
+    ASSERT_EQ(
+        ::symlink(native(root.path() + QStringLiteral("/elsewhere")).constData(), native(trash).constData()),
+        0);
+    EXPECT_FALSE(asAccount(apps + QStringLiteral("/Again.app")));
+    EXPECT_TRUE(QFileInfo::exists(apps + QStringLiteral("/Again.app/file")));
+    EXPECT_TRUE(QDir(root.path() + QStringLiteral("/elsewhere")).isEmpty());
 }
 
 TEST(InstallPlatform, DownloadMarksGoWithoutFollowingLinks) {

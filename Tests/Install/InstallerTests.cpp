@@ -127,6 +127,8 @@ TEST_F(HelperTree, OpenOnlyOpensAnInstalledCopyWithoutChangingAnything) {
     EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt);
     const QString installed = home + QStringLiteral("/Applications/Quorvale Tracker.app");
     ASSERT_TRUE(test::makeBundle(installed, appID, QStringLiteral("6")));
+    EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt) << "an unsigned copy counts as absent";
+    ASSERT_TRUE(CodeSignature::sign(installed, appID, QStringLiteral("TEAM1"), key));
     const auto before = test::treeContents(m_root.path());
 
     EXPECT_EQ(installer().openInstalledIfCurrent(), installed);
@@ -135,6 +137,29 @@ TEST_F(HelperTree, OpenOnlyOpensAnInstalledCopyWithoutChangingAnything) {
     EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt);
     EXPECT_EQ(test::treeContents(m_root.path()), before);
     EXPECT_TRUE(copies->sent.isEmpty());
+}
+
+// A copy another account could have changed is never opened; nor is any copy once the caller has
+// given up waiting.
+TEST_F(HelperTree, OpenOnlyOpensNoCopyOthersCouldChangeAndNothingForAGoneCaller) {
+    const QString installed = home + QStringLiteral("/Applications/") + MacInstallPlan::appFileName();
+    ASSERT_TRUE(test::makeBundle(installed, appID, QStringLiteral("6")));
+    ASSERT_TRUE(CodeSignature::sign(installed, appID, QStringLiteral("TEAM1"), key));
+    const QByteArray resource =
+        QFile::encodeName(installed + QStringLiteral("/Contents/Resources/marker.txt"));
+    ASSERT_EQ(::chmod(resource.constData(), 0666), 0);
+    EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt);
+    ASSERT_EQ(::chmod(resource.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home + QStringLiteral("/Applications")).constData(), 0777), 0);
+    EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt);
+    ASSERT_EQ(::chmod(QFile::encodeName(home + QStringLiteral("/Applications")).constData(), 0755), 0);
+    EXPECT_TRUE(launcher->opened.isEmpty());
+
+    Installer gone = installer();
+    gone.setCallerWaits([] { return false; });
+    EXPECT_EQ(gone.openInstalledIfCurrent(), std::nullopt);
+    EXPECT_TRUE(launcher->opened.isEmpty());
+    EXPECT_EQ(installer().openInstalledIfCurrent(), installed);
 }
 
 TEST_F(HelperTree, QuittingCopiesWaitsThenForces) {

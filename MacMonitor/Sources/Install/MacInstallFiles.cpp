@@ -32,8 +32,13 @@ MacInstallFiles::Files MacInstallFiles::Files::live() {
         return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
     };
     files.isWritable = [](const QString& path) { return ::access(native(path).constData(), W_OK) == 0; };
-    files.createFolder = [](const QString& path) { return QDir().mkpath(path); };
-    files.moveToTrash = [](const QString& path) { return Trash::moveToTrash(path); };
+    // Made folders are writable by this user only, whatever the umask.
+    files.createFolder = [](const QString& path) {
+        return QDir().mkpath(path) && ::chmod(native(path).constData(), 0755) == 0;
+    };
+    files.moveToTrash = [](const QString& path) {
+        return Trash::moveToTrash(path, MacInstallPlan::homeDirectory());
+    };
     files.remove = [](const QString& path) { return FileTree::remove(path).has_value(); };
     return files;
 }
@@ -42,7 +47,9 @@ MacInstallFiles::MacInstallFiles(QStringList folders, QString source, Clock::tim
     : folders(std::move(folders))
     , source(std::move(source))
     , deadline(deadline)
-    , copyItem([](const QString& from, const QString& to) { return FileTree::copy(from, to); })
+    , copyItem([](const QString& from, const QString& to) {
+        return FileTree::copy(from, to, FileTree::Modes::installed);
+    })
     , moveItem([](const QString& from, const QString& to) { return FileTree::move(from, to); }) {
 }
 
@@ -72,6 +79,19 @@ QList<MacInstalledCopy> MacInstallFiles::installedCopies() const {
         }
     }
     return copies;
+}
+
+MacInstallPlan::Action MacInstallFiles::action(const std::optional<QString>& thisBuild) const {
+    QList<MacInstalledCopy> copies = installedCopies();
+    for (;;) {
+        const MacInstallPlan::Action chosen = MacInstallPlan::action(thisBuild, copies);
+        const auto* openInstalled = std::get_if<MacInstallPlan::OpenInstalled>(&chosen);
+        if (!openInstalled || mayOpen(openInstalled->path)) {
+            return chosen;
+        }
+        const QString refused = openInstalled->path;
+        copies.removeIf([&](const MacInstalledCopy& copy) { return copy.path == refused; });
+    }
 }
 
 bool MacInstallFiles::usable(const QString& folder) const {
@@ -127,6 +147,11 @@ std::expected<QString, MacInstallError> MacInstallFiles::copy(const QString& fol
         }
         if (auto moved = moveItem(staged, target); !moved) {
             if (backedUp && !moveItem(backup, target)) {
+                if (files.exists(target)) {
+                    // Another install put its whole copy in place meanwhile: the old copy is
+                    // replaced all the same and goes with the staging folder.
+                    return std::unexpected(MacInstallError{moved.error()});
+                }
                 // The old copy could not be put back: keep it where it is rather than delete it
                 // with the staging folder.
                 keepStaging = true;
@@ -161,8 +186,8 @@ void MacInstallFiles::removeOldNamedCopies() const {
 
 std::expected<MacInstallFiles::Result, MacInstallError> MacInstallFiles::run() const {
     const std::optional<QString> thisBuild = info(source).build;
-    const MacInstallPlan::Action action = MacInstallPlan::action(thisBuild, installedCopies());
-    if (const auto* openInstalled = std::get_if<MacInstallPlan::OpenInstalled>(&action)) {
+    const MacInstallPlan::Action chosen = action(thisBuild);
+    if (const auto* openInstalled = std::get_if<MacInstallPlan::OpenInstalled>(&chosen)) {
         const auto opened = open(openInstalled->path, {});
         if (opened) {
             return Result{MacInstallOutcome::openedInstalled, openInstalled->path};

@@ -2,6 +2,7 @@
 
 #include "MacMonitor/Sources/Install/MacInstallFailure.h"
 #include "MacMonitor/Sources/Install/MacInstallOutcome.h"
+#include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "MacMonitor/Sources/Install/MacInstalledCopy.h"
 
 #include <QList>
@@ -56,6 +57,8 @@ public:
     std::function<Status(const QString& bundle)> checkSignature = [](const QString&) { return Status{}; };
     std::function<void(const QString& bundle)> clearDownloadMark = [](const QString&) {};
     std::function<void()> quitOtherCopies = [] {};
+    // Whether an installed copy may be opened; one that may not counts as absent.
+    std::function<bool(const QString& bundle)> mayOpen = [](const QString&) { return true; };
     std::function<Status(const QString& bundle, const QStringList& arguments)> open =
         [](const QString&, const QStringList&) { return Status{}; };
     std::function<Status(const QString& from, const QString& to)> copyItem;
@@ -74,6 +77,9 @@ public:
 
     // Bundles under the application's current and earlier names, folder by folder.
     QList<MacInstalledCopy> installedCopies() const;
+
+    // The plan's verdict for `thisBuild` over the installed copies that may be opened.
+    MacInstallPlan::Action action(const std::optional<QString>& thisBuild) const;
 
     // Whether the engine may write into `folder`, creating it when that is allowed.
     bool usable(const QString& folder) const;

@@ -75,21 +75,22 @@ QString MacInstallHelperConnection::helperExecutable(const QString& appBundle) {
            QStringLiteral("/Contents/XPCServices/QuorvaleInstaller.xpc/Contents/MacOS/QuorvaleInstaller");
 }
 
-QCoro::Task<std::optional<QByteArray>>
+QCoro::Task<MacInstallHelperConnection::Exchanged>
 MacInstallHelperConnection::exchange(QString helper, QByteArray request, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
+    const Exchanged failed{std::nullopt, NoReply::failed};
     if (request.size() > MacInstallHelping::maximumMessageSize) {
-        co_return std::nullopt;
+        co_return failed;
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        co_return std::nullopt;
+        co_return failed;
     }
     Socket ours{ends[0]};
     {
         Socket theirs{ends[1]};
         if (!DetachedProcess::start(helper, {}, {.standardInput = theirs.fd, .keepStandardError = true})) {
-            co_return std::nullopt;
+            co_return failed;
         }
     }
     // The request fits the socket's buffer, so this does not block.
@@ -100,7 +101,9 @@ MacInstallHelperConnection::exchange(QString helper, QByteArray request, std::ch
             continue;
         }
         if (put < 0) {
-            co_return std::nullopt;
+            // The helper went before reading: it refused the caller.
+            co_return Exchanged{std::nullopt,
+                                errno == EPIPE || errno == ECONNRESET ? NoReply::refused : NoReply::failed};
         }
         sent += put;
     }
@@ -113,40 +116,53 @@ MacInstallHelperConnection::exchange(QString helper, QByteArray request, std::ch
         if (got > 0) {
             reply.append(buffer, got);
             if (reply.size() > MacInstallHelping::maximumMessageSize) {
-                co_return std::nullopt;
+                co_return failed;
             }
             continue;
         }
         if (got == 0) {
-            co_return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+            // Closed without a word: the helper refused the caller (or ended before answering).
+            if (reply.isEmpty()) {
+                co_return Exchanged{std::nullopt, NoReply::refused};
+            }
+            co_return Exchanged{reply};
         }
         if (errno == EINTR) {
             continue;
         }
+        if (errno == ECONNRESET && reply.isEmpty()) {
+            // The helper closed with the request still unread.
+            co_return Exchanged{std::nullopt, NoReply::refused};
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            co_return std::nullopt;
+            co_return failed;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !co_await ReadableWithin(ours.fd, left)) {
-            co_return std::nullopt;
+            co_return Exchanged{std::nullopt, NoReply::late};
         }
     }
 }
 
 QCoro::Task<std::optional<QString>>
 MacInstallHelperConnection::openInstalledIfCurrent(QString helper, std::chrono::milliseconds limit) {
-    const auto reply = co_await exchange(
+    const auto exchanged = co_await exchange(
         std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::OpenInstalledIfCurrent{}),
         limit);
+    const auto& reply = exchanged.reply;
     const auto decoded = reply ? MacInstallHelping::decodeOpenReply(*reply) : std::nullopt;
     co_return decoded.value_or(std::nullopt);
 }
 
 QCoro::Task<MacInstallHelping::InstallReply>
 MacInstallHelperConnection::install(QString helper, std::chrono::milliseconds limit) {
-    const auto reply = co_await exchange(
+    const auto [reply, noReply] = co_await exchange(
         std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::Install{}), limit);
+    if (!reply && noReply == NoReply::refused) {
+        co_return MacInstallHelping::InstallReply{std::nullopt, rawValue(MacInstallOutcome::failed),
+                                                  std::nullopt};
+    }
     const auto decoded = reply ? MacInstallHelping::decodeInstallReply(*reply) : std::nullopt;
     co_return decoded.value_or(MacInstallHelping::InstallReply{
         std::nullopt, rawValue(MacInstallOutcome::oldCopyInTheWay), std::nullopt});
@@ -154,9 +170,10 @@ MacInstallHelperConnection::install(QString helper, std::chrono::milliseconds li
 
 QCoro::Task<bool> MacInstallHelperConnection::eject(QString helper, QString sourcePath,
                                                     std::chrono::milliseconds limit) {
-    const auto reply = co_await exchange(
+    const auto exchanged = co_await exchange(
         std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::Eject{std::move(sourcePath)}),
         limit);
+    const auto& reply = exchanged.reply;
     const auto decoded = reply ? MacInstallHelping::decodeEjectReply(*reply) : std::nullopt;
     co_return decoded.value_or(false);
 }

@@ -8,11 +8,8 @@
 namespace qv {
 
 QString MacInstallPlan::homeDirectory() {
-    const QString fromEnvironment = qEnvironmentVariable("HOME");
-    if (fromEnvironment.startsWith(u'/')) {
-        return standardizedPath(fromEnvironment);
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+    const passwd* entry = getpwuid(getuid());
+    if (entry && entry->pw_dir && entry->pw_dir[0] == '/') {
         return standardizedPath(QString::fromLocal8Bit(entry->pw_dir));
     }
     return QStringLiteral("/");

@@ -47,8 +47,9 @@ public:
         install,
     };
 
-    // The person's home folder: $HOME when it is an absolute path, else the password database's
-    // entry for this user. The helper inherits the application's environment, so both sides agree.
+    // The home folder of the account this process runs as, from the password database ("/" when
+    // it has none). $HOME is not looked at: it is inherited, and root's may name another person's
+    // home (`su` without "-"), where that person could plant copies.
     static QString homeDirectory();
 
     // Lexical standardization: "//", "/./" and ".." resolved, no trailing "/" (except for "/").
