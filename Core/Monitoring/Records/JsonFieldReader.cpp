@@ -30,10 +30,12 @@ std::optional<QString> readJsonValue(const nlohmann::json& value, std::int64_t& 
     }
     if (value.is_number_float()) {
         // A number written with a fraction or exponent counts when it is exactly a whole number in
-        // range (5.0, 1e2); 5.5 does not.
+        // range (5.0, 1e2); 5.5 does not. An integer literal beyond the signed 64-bit range also
+        // arrives here, rounded: below the range it may round to exactly -2^63, so that value is
+        // refused too (-2^63 itself still reads when written as an integer).
         const double number = value.get<double>();
         constexpr double limit = 9223372036854775808.0; // 2^63
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -limit || number >= limit) {
+        if (!std::isfinite(number) || std::trunc(number) != number || number <= -limit || number >= limit) {
             return QStringLiteral("is not an integer");
         }
         out = static_cast<std::int64_t>(number);
