@@ -1,8 +1,14 @@
 #include "Tests/Api/ApiClientFixture.h"
 
+#include "Core/Monitoring/Records/MonitoringModels.h"
+
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace qv::test {
 namespace {
@@ -81,9 +87,7 @@ TEST_F(MonitoringHTTPClientTransportTest, RedirectsStayWithinTheOrigin) {
     // The redirect target is the same path, so the second request answers normally.
     const auto followed = run(m_client->status(token()));
     ASSERT_TRUE(followed && *followed);
-    // Under heavy load Qt's HTTP layer occasionally sends the first request a second time before
-    // following the redirect, so count at least the two; every one of them must carry the token.
-    ASSERT_GE(service().requestCount(), 2);
+    ASSERT_EQ(service().requestCount(), 2);
     for (const auto& request : service().requests()) {
         EXPECT_TRUE(request.header("Authorization") == "Bearer " + token().toUtf8())
             << "a request to the same origin lost its token";
@@ -101,6 +105,114 @@ TEST_F(MonitoringHTTPClientTransportTest, RedirectsStayWithinTheOrigin) {
         EXPECT_EQ(*errorOf(result), MonitoringAPIError::http(status));
     }
     EXPECT_EQ(elsewhere.service().requestCount(), 0);
+}
+
+// A redirect chain that never ends, here a loop within the service, gets no answer; the chain is
+// cut after a bounded number of requests.
+TEST_F(MonitoringHTTPClientTransportTest, RedirectLoopIsOffline) {
+    QUrl self = m_standIn.baseUrl();
+    self.setPath(self.path() + QStringLiteral("/monitor-device/status"));
+    for (const int status : {302, 307}) {
+        SCOPED_TRACE(status);
+        service().inject(Redirect{self, status}, QStringLiteral("monitor-device/status"), -1);
+        const qsizetype before = service().requestCount();
+        EXPECT_EQ(errorOf(run(m_client->status(token()))), MonitoringAPIError::offline());
+        EXPECT_EQ(service().requestCount() - before, 17);
+        service().clearFaults();
+    }
+}
+
+// However the connection fails, each operation reaches the service once: nothing is sent again,
+// and so a reading, a state event or a removal is never applied twice.
+TEST_F(MonitoringHTTPClientTransportTest, FailedConnectionsAreNeverSentAgain) {
+    struct Operation {
+        const char* name;
+        std::function<std::optional<MonitoringAPIError>()> call;
+    };
+    const Operation operations[] = {
+        {"status", [&] { return errorOf(run(m_client->status(token()))); }},
+        {"readings",
+         [&] {
+             return errorOf(run(m_client->sendReadings({readingAt(QStringLiteral("2025-03-01T14:03:00Z"))},
+                                                       std::nullopt, token())));
+         }},
+        {"state",
+         [&] {
+             return errorOf(
+                 run(m_client->sendState(MonitorStateEvent::wokeUp, std::nullopt, std::nullopt, token())));
+         }},
+        {"removal", [&] { return errorOf(run(m_client->removeSelf(token()))); }},
+        {"pairing poll",
+         [&] {
+             return errorOf(
+                 run(m_client->pollPairing(PairingPollRequest{QStringLiteral("p"), QStringLiteral("s")})));
+         }},
+    };
+    const std::pair<const char*, ConnectionFault> faults[] = {
+        {"closed without answer", ConnectionFault::closeWithoutAnswer},
+        {"garbage status line", ConnectionFault::garbageStatusLine},
+        {"reset", ConnectionFault::reset},
+    };
+    for (const auto& [faultName, fault] : faults) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(testing::Message() << faultName << ", " << operation.name);
+            service().inject(fault, QString(), -1);
+            const qsizetype before = service().requestCount();
+            EXPECT_EQ(operation.call(), MonitoringAPIError::offline());
+            EXPECT_EQ(service().requestCount() - before, 1);
+            service().clearFaults();
+        }
+    }
+}
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+qint64 statusKilobytes(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// An answer that never ends fails once it passes the 8 MiB cap, and the process never holds much
+// more than that of it, even when the main thread is too busy to read for a while.
+TEST_F(MonitoringHTTPClientTransportTest, EndlessAnswerHoldsNoMoreThanTheCap) {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    }
+    clear.close();
+    const qint64 baseline = statusKilobytes("VmRSS");
+    ASSERT_GT(baseline, 0);
+
+    MonitoringSessionSettings slow = settings();
+    slow.totalLimit = 30s;
+    slow.idleLimit = 30s;
+    MonitoringHTTPClient client(slow);
+    service().inject(ConnectionFault::endlessBody);
+    // The main thread is blocked for 300 ms of every 400, as slow calls on it would, while the
+    // stand-in's thread keeps sending.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, &busy, [&busy] {
+        std::this_thread::sleep_for(300ms);
+        busy.setInterval(100ms);
+    });
+    busy.start(0ms);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(errorOf(run(client.status(token()), 60s)), MonitoringAPIError::offline());
+    busy.stop();
+    // Far sooner than either time limit: the cap ended it.
+    EXPECT_LT(elapsed.elapsed(), 25000);
+
+    const double growthMiB = static_cast<double>(statusKilobytes("VmHWM") - baseline) / 1024.0;
+    EXPECT_LT(growthMiB, 8 + 4) << "peak growth " << growthMiB << " MiB";
 }
 
 TEST(MonitoringHTTPClientTlsTest, TrustsTheServiceCertificateOnlyWhenGiven) {

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <sys/socket.h>
+
 namespace qv::standin {
 
 namespace {
@@ -149,11 +151,40 @@ bool StandInConnection::handleOne() {
         m_closing = true;
         m_socket->disconnectFromHost();
         return false;
+    case StandInAnswer::Action::garbage:
+        m_closing = true;
+        m_socket->write("HTTP/1.1 2OO Fine\r\n\r\n");
+        m_socket->disconnectFromHost();
+        return false;
+    case StandInAnswer::Action::reset: {
+        m_closing = true;
+        // Lingering for no time turns the close into a reset.
+        const linger noLinger{1, 0};
+        ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                     sizeof noLinger);
+        m_socket->abort();
+        return false;
+    }
+    case StandInAnswer::Action::endless:
+        m_closing = true;
+        m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n");
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &StandInConnection::writeEndlessBody);
+        writeEndlessBody();
+        return false;
     case StandInAnswer::Action::answer:
         write(answer.status, answer.headers, answer.body, closeAfter);
         return !closeAfter;
     }
     return false;
+}
+
+void StandInConnection::writeEndlessBody() {
+    // Keeps a little waiting in the socket, so the body comes as fast as the peer takes it.
+    static const QByteArray piece(64 * 1024, ' ');
+    while (m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->bytesToWrite() < 4 * piece.size()) {
+        m_socket->write(piece);
+    }
 }
 
 void StandInConnection::refuse(int status) {

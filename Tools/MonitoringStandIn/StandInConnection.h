@@ -21,6 +21,7 @@ public:
 private:
     void readAvailable();
     bool handleOne();
+    void writeEndlessBody();
     void refuse(int status);
     void write(int status, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
                bool close);

@@ -25,6 +25,9 @@ enum class AnswerFault {
 enum class ConnectionFault {
     closeWithoutAnswer, // the request is read, then the connection is closed
     stall,              // the request is read and never answered; the connection stays open
+    garbageStatusLine,  // the answer starts with a line that is no HTTP status line, then closes
+    reset,              // the request is read, then the connection is reset
+    endlessBody,        // a 200 whose body, framed by the end of the connection, never ends
 };
 
 // An answer with any status, body and "Retry-After" header text, sent as given.

@@ -329,8 +329,23 @@ StandInAnswer StandInService::handle(RecordedRequest request) {
     if (fault) {
         if (const auto* connection = std::get_if<ConnectionFault>(&*fault)) {
             StandInAnswer answer;
-            answer.action = *connection == ConnectionFault::stall ? StandInAnswer::Action::stall
-                                                                  : StandInAnswer::Action::close;
+            switch (*connection) {
+            case ConnectionFault::closeWithoutAnswer:
+                answer.action = StandInAnswer::Action::close;
+                break;
+            case ConnectionFault::stall:
+                answer.action = StandInAnswer::Action::stall;
+                break;
+            case ConnectionFault::garbageStatusLine:
+                answer.action = StandInAnswer::Action::garbage;
+                break;
+            case ConnectionFault::reset:
+                answer.action = StandInAnswer::Action::reset;
+                break;
+            case ConnectionFault::endlessBody:
+                answer.action = StandInAnswer::Action::endless;
+                break;
+            }
             return answer;
         }
         if (const auto* error = std::get_if<ErrorAnswer>(&*fault)) {

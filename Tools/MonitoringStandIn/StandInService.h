@@ -24,7 +24,7 @@ namespace qv::standin {
 
 // What the connection does with one request.
 struct StandInAnswer {
-    enum class Action { answer, close, stall };
+    enum class Action { answer, close, stall, garbage, reset, endless };
     Action action = Action::answer;
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers; // besides Content-Length and Connection

@@ -1,9 +1,7 @@
 #include "Core/Monitoring/Client/MonitoringRequestSender.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
+#include "Core/Networking/HTTPExchange.h"
+
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -16,29 +14,56 @@ namespace {
 
 // Answers of the service are small records; a larger one is no answer of the service.
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
+// Redirects followed for one request; a longer chain, a loop included, gets no answer.
+constexpr int kMaxRedirects = 16;
 
+// Cut off from every receiver, so that nothing it still emits reaches an ended call, and deleted
+// through the loop, since the call may end inside one of its own signal emissions.
 struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-// Errors after which the reply holds no complete HTTP answer, even when a status arrived.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::NoError:
-    // A redirect that is not followed leaves the 3xx answer as the answer.
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return false;
-    case QNetworkReply::ProtocolFailure:
-        return true;
-    default:
-        return error < QNetworkReply::ContentAccessDenied;
+    void operator()(QObject* object) const {
+        QObject::disconnect(object, nullptr, nullptr, nullptr);
+        object->deleteLater();
     }
-}
+};
 
 // A header value that would end the header line early is not sent.
 bool isSafeHeaderValue(const QByteArray& value) {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port all equal; a redirect anywhere else is not followed, so a token never
+// travels to another host, nor from TLS to plain text.
+bool isSameOrigin(const QUrl& from, const QUrl& to) {
+    const QString scheme = from.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return to.scheme().toLower() == scheme && to.host() == from.host() &&
+           to.port(defaultPort) == from.port(defaultPort);
+}
+
+// The next request of a redirect chain, or nothing when the answer is to be taken as it is.
+std::optional<HTTPExchange::Request> redirected(const HTTPExchange::Request& request,
+                                                const HTTPAnswerReader& answer) {
+    const std::optional<QByteArray> location = answer.header("Location");
+    if (!isRedirect(answer.status()) || !location || location->isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(*location, QUrl::StrictMode));
+    if (!target.isValid() || !isSameOrigin(request.url, target)) {
+        return std::nullopt;
+    }
+    HTTPExchange::Request next = request;
+    next.url = target;
+    // As browsers do: "see other", and a moved POST, continue as a GET without the body.
+    if (answer.status() == 303 ||
+        ((answer.status() == 301 || answer.status() == 302) && request.method == "POST")) {
+        next.method = QByteArrayLiteral("GET");
+        next.body.reset();
+    }
+    return next;
 }
 
 } // namespace
@@ -46,7 +71,6 @@ bool isSafeHeaderValue(const QByteArray& value) {
 struct MonitoringRequestSender::Session {
     MonitoringSessionSettings settings;
     QSslConfiguration tls;
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager;
 };
 
 namespace {
@@ -58,16 +82,11 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
     if (!base || base->isEmpty() || !base->isValid()) {
         co_return std::unexpected(MonitoringAPIError::invalidURL());
     }
-    QNetworkRequest networkRequest(MonitoringRequestSender::appendingPathComponent(*base, request.path));
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::SameOriginRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setSslConfiguration(session->tls);
+    HTTPExchange::Request exchangeRequest;
+    exchangeRequest.method = request.method;
+    exchangeRequest.url = MonitoringRequestSender::appendingPathComponent(*base, request.path);
 
-    QList<QPair<QByteArray, QByteArray>> headers;
+    QList<HTTPExchange::Header> headers;
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     if (const std::optional<QString> app = settings.appHeader ? settings.appHeader() : std::nullopt) {
         headers.append({QByteArrayLiteral("X-Quorvale-App"), app->toUtf8()});
@@ -85,66 +104,61 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
             // Sending it would let the value write headers of its own; no request goes out.
             co_return std::unexpected(MonitoringAPIError::offline());
         }
-        networkRequest.setRawHeader(name, value);
     }
+    exchangeRequest.headers = std::move(headers);
 
-    QByteArray body;
     if (request.body) {
         if (!*request.body) {
             co_return std::unexpected(request.body->error());
         }
-        body = std::move(**request.body);
+        exchangeRequest.body = std::move(**request.body);
+    } else if (request.method != QByteArrayView("GET")) {
+        exchangeRequest.body = QByteArray();
     }
 
-    QNetworkAccessManager& manager = *session->manager;
-    QNetworkReply* reply = request.method == QByteArrayView("GET")
-                               ? manager.get(networkRequest)
-                               : manager.sendCustomRequest(networkRequest, request.method, body);
-    // Deleted through the loop: this coroutine may run inside the reply's own signal emission.
-    std::unique_ptr<QNetworkReply, DeleteLater> replyGuard(reply);
-
+    std::unique_ptr<QTimer, DeleteLater> total(new QTimer);
+    std::unique_ptr<QTimer, DeleteLater> idle(new QTimer);
+    std::unique_ptr<HTTPExchange, DeleteLater> exchange;
     bool stopped = false;
-    auto stop = [&stopped, reply] {
+    auto stop = [&stopped, &exchange] {
         stopped = true;
-        reply->abort();
-    };
-    QTimer total;
-    total.setSingleShot(true);
-    total.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&total, &QTimer::timeout, reply, stop);
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&idle, &QTimer::timeout, reply, stop);
-    auto progressed = [&idle, &settings] { idle.start(settings.idleLimit); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, progressed);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, progressed);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stop] {
-        if (reply->bytesAvailable() > kMaxAnswerBytes) {
-            stop();
+        if (exchange) {
+            exchange->abort();
         }
-    });
-    total.start(settings.totalLimit);
-    idle.start(settings.idleLimit);
+    };
+    for (QTimer* timer : {total.get(), idle.get()}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, stop);
+    }
+    total->start(settings.totalLimit);
 
-    if (!reply->isFinished()) {
-        co_await qCoro(reply, &QNetworkReply::finished);
+    for (int redirects = 0;; ++redirects) {
+        exchange.reset(new HTTPExchange(exchangeRequest, session->tls, kMaxAnswerBytes));
+        QObject::connect(exchange.get(), &HTTPExchange::progressed, idle.get(),
+                         [timer = idle.get(), &settings] { timer->start(settings.idleLimit); });
+        idle->start(settings.idleLimit);
+        exchange->start();
+        if (!exchange->isFinished()) {
+            co_await qCoro(exchange.get(), &HTTPExchange::finished);
+        }
+        if (stopped || exchange->failure() != HTTPExchange::Failure::none) {
+            co_return std::unexpected(MonitoringAPIError::offline());
+        }
+        const HTTPAnswerReader& answer = exchange->answer();
+        if (std::optional<HTTPExchange::Request> next = redirected(exchangeRequest, answer)) {
+            if (redirects == kMaxRedirects) {
+                co_return std::unexpected(MonitoringAPIError::offline());
+            }
+            exchangeRequest = std::move(*next);
+            continue;
+        }
+        MonitoringHTTPAnswer result;
+        result.status = answer.status();
+        result.body = answer.body();
+        result.retryAfter = answer.header("Retry-After");
+        co_return result;
     }
-    total.stop();
-    idle.stop();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (stopped || !status.isValid() || isTransportError(reply->error())) {
-        co_return std::unexpected(MonitoringAPIError::offline());
-    }
-    MonitoringHTTPAnswer answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    if (reply->hasRawHeader("Retry-After")) {
-        answer.retryAfter = reply->rawHeader("Retry-After");
-    }
-    co_return answer;
 }
 
 } // namespace
@@ -152,13 +166,7 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
 MonitoringRequestSender::MonitoringRequestSender(MonitoringSessionSettings settings)
     : m_session(std::make_shared<Session>()) {
     m_session->settings = std::move(settings);
-    m_session->tls = QSslConfiguration::defaultConfiguration();
-    if (!m_session->settings.extraCaCertificates.isEmpty()) {
-        m_session->tls.addCaCertificates(m_session->settings.extraCaCertificates);
-    }
-    m_session->manager.reset(new QNetworkAccessManager);
-    m_session->manager->setAutoDeleteReplies(false);
-    m_session->manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_session->tls = m_session->settings.tlsConfiguration();
 }
 
 QCoro::Task<std::expected<MonitoringHTTPAnswer, MonitoringFailure>>

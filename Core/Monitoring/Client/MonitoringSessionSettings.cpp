@@ -4,7 +4,18 @@
 #include "Core/Networking/NetworkConfig.h"
 #include "Core/Networking/QuorvaleAppHeader.h"
 
+#include <QSslSocket>
+
 namespace qv {
+
+QSslConfiguration MonitoringSessionSettings::tlsConfiguration() const {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraCaCertificates.isEmpty()) {
+        tls.addCaCertificates(extraCaCertificates);
+    }
+    return tls;
+}
 
 std::optional<QUrl> MonitoringSessionSettings::defaultBaseURL() {
     return MonitoringRequestSender::appendingPathComponent(NetworkConfig::baseURL(),

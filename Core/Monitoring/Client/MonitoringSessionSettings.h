@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -26,6 +27,10 @@ struct MonitoringSessionSettings {
     std::chrono::milliseconds idleLimit = std::chrono::seconds(20);
     // The whole exchange of one request, from sending to the last byte of the answer.
     std::chrono::milliseconds totalLimit = std::chrono::seconds(40);
+
+    // The TLS settings of every connection to the service, made in this one place: the system's
+    // trust store plus `extraCaCertificates`, the peer's certificate and name always verified.
+    QSslConfiguration tlsConfiguration() const;
 
     static std::optional<QUrl> defaultBaseURL();
     static std::optional<QString> defaultAppHeader();

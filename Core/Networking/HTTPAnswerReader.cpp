@@ -1,0 +1,327 @@
+#include "Core/Networking/HTTPAnswerReader.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qv {
+
+namespace {
+
+// A body larger than this gets room for the largest one (see takeBody).
+constexpr qsizetype smallBody = 64 * 1024;
+// The longest status line or chunk line taken.
+constexpr qsizetype lineLimit = 4096;
+
+bool isDigits(QByteArrayView text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "HTTP/1.x NNN" optionally followed by a space and a reason; the status, or nothing.
+std::optional<int> statusOf(QByteArrayView line) {
+    if (line.size() < 12 || !line.startsWith("HTTP/1.") || !isDigits(line.sliced(7, 1)) || line[8] != ' ' ||
+        !isDigits(line.sliced(9, 3)) || (line.size() > 12 && line[12] != ' ')) {
+        return std::nullopt;
+    }
+    const int status = line.sliced(9, 3).toInt();
+    if (status < 100) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+// The line at the start of `bytes` without its line end, and the length taken with the line end;
+// nothing when the line has not ended yet.
+std::optional<std::pair<QByteArrayView, qsizetype>> firstLine(QByteArrayView bytes) {
+    const qsizetype end = bytes.indexOf('\n');
+    if (end < 0) {
+        return std::nullopt;
+    }
+    QByteArrayView line = bytes.first(end);
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return std::pair{line, end + 1};
+}
+
+} // namespace
+
+HTTPAnswerReader::HTTPAnswerReader(qint64 bodyLimit)
+    : m_bodyLimit(bodyLimit) {
+}
+
+HTTPAnswerReader::State HTTPAnswerReader::feed(QByteArrayView bytes) {
+    if (m_state != State::reading) {
+        return m_state;
+    }
+    m_pending.append(bytes);
+    for (;;) {
+        Step step = Step::more;
+        if (!hasHead()) {
+            step = readHead();
+        } else {
+            switch (m_framing) {
+            case Framing::none:
+                m_state = State::complete;
+                break;
+            case Framing::length:
+                step = readLengthBody();
+                break;
+            case Framing::chunked:
+                step = readChunked();
+                break;
+            case Framing::untilEnd:
+                takeBody(m_pending);
+                m_pending.clear();
+                break;
+            }
+        }
+        if (m_state != State::reading || step == Step::more) {
+            return m_state;
+        }
+    }
+}
+
+HTTPAnswerReader::State HTTPAnswerReader::connectionEnded() {
+    if (m_state == State::reading) {
+        if (hasHead() && m_framing == Framing::untilEnd) {
+            m_state = State::complete;
+        } else {
+            fail(Failure::cutShort);
+        }
+    }
+    return m_state;
+}
+
+std::optional<QByteArray> HTTPAnswerReader::header(QByteArrayView name) const {
+    for (const auto& [fieldName, value] : m_headers) {
+        if (QByteArrayView(fieldName).compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
+    // The status line is judged as soon as it is there, so that no answer waits for more bytes
+    // after a line that is no HTTP.
+    const auto statusLine = firstLine(m_pending);
+    if (!statusLine) {
+        if (m_pending.size() > lineLimit) {
+            fail(Failure::malformed);
+        }
+        return Step::more;
+    }
+    const std::optional<int> status = statusOf(statusLine->first);
+    if (!status) {
+        fail(Failure::malformed);
+        return Step::more;
+    }
+    // Wait for the empty line that ends the head; bytes looked at before are not looked at again.
+    const qsizetype size = m_pending.size();
+    qsizetype headEnd = -1;
+    qsizetype lineEnd = m_pending.indexOf('\n', m_headScanned);
+    while (lineEnd >= 0) {
+        qsizetype next = lineEnd + 1;
+        if (next < size && m_pending[next] == '\r') {
+            ++next;
+        }
+        if (next >= size) {
+            break; // whether an empty line follows is not known yet
+        }
+        if (m_pending[next] == '\n') {
+            headEnd = next + 1;
+            break;
+        }
+        lineEnd = m_pending.indexOf('\n', lineEnd + 1);
+    }
+    m_headScanned = lineEnd >= 0 ? lineEnd : size;
+    if (headEnd < 0 || headEnd > headLimit) {
+        if (std::max(headEnd, size) > headLimit) {
+            fail(Failure::tooLarge);
+        }
+        return Step::more;
+    }
+    QList<QPair<QByteArray, QByteArray>> headers;
+    qsizetype at = statusLine->second;
+    for (;;) {
+        const auto line = firstLine(QByteArrayView(m_pending).first(headEnd).sliced(at));
+        at += line->second;
+        if (line->first.isEmpty()) {
+            break;
+        }
+        const qsizetype colon = line->first.indexOf(':');
+        const QByteArrayView name = colon > 0 ? line->first.first(colon) : QByteArrayView();
+        // A folded line or a name with blanks in it is no field of HTTP/1.1.
+        if (name.isEmpty() || name.contains(' ') || name.contains('\t')) {
+            fail(Failure::malformed);
+            return Step::more;
+        }
+        headers.append({name.toByteArray(), line->first.sliced(colon + 1).trimmed().toByteArray()});
+    }
+    m_headScanned = 0;
+    m_pending.remove(0, at);
+    if (*status < 200) {
+        if (*status == 101) {
+            // No protocol change was asked for.
+            fail(Failure::malformed);
+            return Step::more;
+        }
+        return Step::again; // an interim answer; the final one follows
+    }
+    m_status = *status;
+    m_headers = std::move(headers);
+
+    const std::optional<QByteArray> transferEncoding = header("Transfer-Encoding");
+    const std::optional<QByteArray> contentLength = header("Content-Length");
+    if (m_status == 204 || m_status == 304) {
+        m_framing = Framing::none;
+    } else if (transferEncoding) {
+        m_framing =
+            transferEncoding->toLower().trimmed().endsWith("chunked") ? Framing::chunked : Framing::untilEnd;
+    } else if (contentLength) {
+        std::optional<qint64> length;
+        for (const auto& [fieldName, value] : std::as_const(m_headers)) {
+            if (fieldName.compare("Content-Length", Qt::CaseInsensitive) != 0) {
+                continue;
+            }
+            for (const QByteArray& part : value.split(',')) {
+                const QByteArray digits = part.trimmed();
+                bool valid = isDigits(digits) && digits.size() <= 18;
+                const qint64 parsed = valid ? digits.toLongLong(&valid) : -1;
+                if (!valid || (length && *length != parsed)) {
+                    fail(Failure::malformed);
+                    return Step::more;
+                }
+                length = parsed;
+            }
+        }
+        if (*length > m_bodyLimit) {
+            fail(Failure::tooLarge);
+            return Step::more;
+        }
+        m_framing = *length == 0 ? Framing::none : Framing::length;
+        m_body.reserve(*length);
+        m_remaining = *length;
+    } else {
+        m_framing = Framing::untilEnd;
+    }
+    return Step::again;
+}
+
+HTTPAnswerReader::Step HTTPAnswerReader::readLengthBody() {
+    const qint64 take = std::min<qint64>(m_remaining, m_pending.size());
+    if (!takeBody(QByteArrayView(m_pending).first(take))) {
+        return Step::more;
+    }
+    m_pending.clear(); // bytes after the body belong to no answer of this exchange
+    m_remaining -= take;
+    if (m_remaining == 0) {
+        m_state = State::complete;
+    }
+    return Step::more;
+}
+
+HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
+    switch (m_chunkPart) {
+    case ChunkPart::size: {
+        const auto line = firstLine(m_pending);
+        if (!line) {
+            if (m_pending.size() > lineLimit) {
+                fail(Failure::malformed);
+            }
+            return Step::more;
+        }
+        const qsizetype extension = line->first.indexOf(';');
+        const QByteArrayView digits = (extension < 0 ? line->first : line->first.first(extension)).trimmed();
+        bool valid =
+            !digits.isEmpty() && digits.size() <= 15 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uchar(c)); });
+        const qint64 size = valid ? digits.toLongLong(&valid, 16) : -1;
+        if (!valid) {
+            fail(Failure::malformed);
+            return Step::more;
+        }
+        m_pending.remove(0, line->second);
+        if (size == 0) {
+            m_chunkPart = ChunkPart::trailer;
+        } else if (size > m_bodyLimit - m_body.size()) {
+            fail(Failure::tooLarge);
+            return Step::more;
+        } else {
+            m_remaining = size;
+            m_chunkPart = ChunkPart::data;
+        }
+        return Step::again;
+    }
+    case ChunkPart::data: {
+        const qint64 take = std::min<qint64>(m_remaining, m_pending.size());
+        if (!takeBody(QByteArrayView(m_pending).first(take))) {
+            return Step::more;
+        }
+        m_pending.remove(0, take);
+        m_remaining -= take;
+        if (m_remaining > 0) {
+            return Step::more;
+        }
+        m_chunkPart = ChunkPart::dataEnd;
+        return Step::again;
+    }
+    case ChunkPart::dataEnd: {
+        const auto line = firstLine(m_pending);
+        if (!line) {
+            if (m_pending.size() > 2) {
+                fail(Failure::malformed);
+            }
+            return Step::more;
+        }
+        if (!line->first.isEmpty()) {
+            fail(Failure::malformed);
+            return Step::more;
+        }
+        m_pending.remove(0, line->second);
+        m_chunkPart = ChunkPart::size;
+        return Step::again;
+    }
+    case ChunkPart::trailer: {
+        const auto line = firstLine(m_pending);
+        if (!line) {
+            if (m_pending.size() > lineLimit) {
+                fail(Failure::malformed);
+            }
+            return Step::more;
+        }
+        const bool last = line->first.isEmpty();
+        m_pending.remove(0, line->second);
+        if (last) {
+            m_state = State::complete;
+            return Step::more;
+        }
+        return Step::again;
+    }
+    }
+    return Step::more;
+}
+
+bool HTTPAnswerReader::takeBody(QByteArrayView bytes) {
+    if (bytes.size() > m_bodyLimit - m_body.size()) {
+        fail(Failure::tooLarge);
+        return false;
+    }
+    if (m_body.size() + bytes.size() > m_body.capacity() && m_body.size() + bytes.size() > smallBody) {
+        // Room for the largest body at once: growing step by step would copy it, and for a moment
+        // hold it twice. Pages not written to take no memory.
+        m_body.reserve(m_bodyLimit);
+    }
+    m_body.append(bytes);
+    return true;
+}
+
+void HTTPAnswerReader::fail(Failure failure) {
+    m_state = State::failed;
+    m_failure = failure;
+    m_pending.clear();
+    m_body.clear();
+}
+
+} // namespace qv

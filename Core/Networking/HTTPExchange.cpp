@@ -1,0 +1,158 @@
+#include "Core/Networking/HTTPExchange.h"
+
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace qv {
+
+namespace {
+
+// What a socket holds of the answer before it is taken; the system holds the rest until then.
+constexpr qint64 socketReadBuffer = 64 * 1024;
+
+} // namespace
+
+HTTPExchange::HTTPExchange(Request request, QSslConfiguration tls, qint64 answerLimit, QObject* parent)
+    : QObject(parent)
+    , m_request(std::move(request))
+    , m_tls(std::move(tls))
+    , m_answer(answerLimit) {
+}
+
+HTTPExchange::~HTTPExchange() {
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void HTTPExchange::start() {
+    if (m_socket || m_finished) {
+        return;
+    }
+    const QString scheme = m_request.url.scheme().toLower();
+    const QString host = m_request.url.host();
+    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || host.isEmpty()) {
+        finish(Failure::transport);
+        return;
+    }
+    const bool secure = scheme == QLatin1String("https");
+    const auto port = static_cast<quint16>(m_request.url.port(secure ? 443 : 80));
+    if (secure) {
+        auto* socket = new QSslSocket(this);
+        m_socket = socket;
+        socket->setSslConfiguration(m_tls);
+        // The certificate's name is checked against `host`; errors are never ignored, so any
+        // complaint ends the handshake and the exchange with it.
+        connect(socket, &QSslSocket::encrypted, this, &HTTPExchange::connected);
+        socket->setReadBufferSize(socketReadBuffer);
+        socket->connectToHostEncrypted(host, port);
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &HTTPExchange::connected);
+        m_socket->setReadBufferSize(socketReadBuffer);
+        m_socket->connectToHost(host, port);
+    }
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HTTPExchange::progressed);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HTTPExchange::readAnswer);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &HTTPExchange::connectionEnded);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HTTPExchange::connectionEnded);
+}
+
+void HTTPExchange::abort() {
+    finish(Failure::aborted);
+}
+
+void HTTPExchange::connected() {
+    if (m_finished) {
+        return;
+    }
+    Q_EMIT progressed();
+    const QUrl& url = m_request.url;
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(u':')) {
+        host = u'[' + host + u']';
+    }
+    if (url.port() != -1) {
+        host += u':' + QString::number(url.port());
+    }
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) {
+        target = "/";
+    }
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    }
+    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n";
+    for (const auto& [name, value] : std::as_const(m_request.headers)) {
+        head += name + ": " + value + "\r\n";
+    }
+    if (m_request.body) {
+        head += "Content-Length: " + QByteArray::number(m_request.body->size()) + "\r\n";
+    }
+    // One exchange per connection: nothing is ever sent again on a connection the server may have
+    // given up on.
+    head += "Connection: close\r\n\r\n";
+    if (m_socket->write(head) < 0 || (m_request.body && m_socket->write(*m_request.body) < 0)) {
+        connectionEnded();
+    }
+}
+
+void HTTPExchange::readAnswer() {
+    if (m_finished) {
+        return;
+    }
+    Q_EMIT progressed();
+    // Only what the socket holds is taken; with a busy thread the rest waits in the system. The
+    // socket is read until it has nothing: a socket whose buffer was full looks for more bytes
+    // again only after a read that finds its buffer empty.
+    while (!m_finished && m_socket) {
+        const QByteArray arrived = m_socket->read(socketReadBuffer);
+        if (arrived.isEmpty()) {
+            break;
+        }
+        judge(m_answer.feed(arrived));
+    }
+}
+
+void HTTPExchange::connectionEnded() {
+    if (m_finished) {
+        return;
+    }
+    // What arrived before the end still counts: it may hold the whole answer.
+    readAnswer();
+    if (!m_finished) {
+        judge(m_answer.connectionEnded());
+    }
+}
+
+void HTTPExchange::judge(HTTPAnswerReader::State state) {
+    switch (state) {
+    case HTTPAnswerReader::State::reading:
+        return;
+    case HTTPAnswerReader::State::complete:
+        finish(Failure::none);
+        return;
+    case HTTPAnswerReader::State::failed:
+        finish(m_answer.failure() == HTTPAnswerReader::Failure::tooLarge ? Failure::tooLarge
+                                                                         : Failure::transport);
+        return;
+    }
+}
+
+void HTTPExchange::finish(Failure failure) {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_failure = failure;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    Q_EMIT finished();
+}
+
+} // namespace qv

@@ -1,0 +1,117 @@
+#include "Core/Networking/HTTPAnswerReader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace qv::test {
+namespace {
+
+using State = HTTPAnswerReader::State;
+using Failure = HTTPAnswerReader::Failure;
+
+constexpr qint64 limit = 32;
+
+struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool ended; // the connection ends after the bytes
+    State state;
+    Failure failure = Failure::none;
+    int status = 0;
+    QByteArray body = {};
+};
+
+// Every answer is read once whole and once a byte at a time: framing must not depend on how the
+// bytes happen to arrive.
+TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, State::complete, Failure::none,
+         200, "hello"},
+        {"bytes after the body are ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiXYZ", false,
+         State::complete, Failure::none, 200, "hi"},
+        {"chunked with extension and trailer",
+         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: "
+         "1\r\n\r\n",
+         false, State::complete, Failure::none, 201, "abcde"},
+        {"transfer encoding wins over length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         false, State::complete, Failure::none, 200, "x"},
+        {"until the end", "HTTP/1.0 404 Not Found\r\n\r\nnone here", true, State::complete, Failure::none,
+         404, "none here"},
+        {"no reason phrase, bare line ends", "HTTP/1.1 410\nContent-Length: 0\n\n", false, State::complete,
+         Failure::none, 410},
+        {"interim answers are skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false,
+         State::complete, Failure::none, 204},
+        {"equal repeated lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1, 1\r\nContent-Length: 1\r\n\r\nx",
+         false, State::complete, Failure::none, 200, "x"},
+
+        {"garbage status line", "HTTP/1.1 2OO Fine\r\n\r\n", false, State::failed, Failure::malformed},
+        {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", false, State::failed, Failure::malformed},
+        {"HTTP/2 preface", "HTTP/2 200\r\n\r\n", false, State::failed, Failure::malformed},
+        {"protocol change", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, State::failed,
+         Failure::malformed},
+        {"folded header", "HTTP/1.1 200 OK\r\nA: 1\r\n  2\r\n\r\n", false, State::failed, Failure::malformed},
+        {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", false, State::failed,
+         Failure::malformed},
+        {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy", false,
+         State::failed, Failure::malformed},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         State::failed, Failure::malformed},
+        {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n",
+         false, State::failed, Failure::malformed},
+
+        {"announced length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 33\r\n\r\n", false,
+         State::failed, Failure::tooLarge},
+        {"chunk over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n21\r\n", false,
+         State::failed, Failure::tooLarge},
+        {"chunks adding up over the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n11\r\n", false,
+         State::failed, Failure::tooLarge},
+        {"body until the end over the limit", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(33, 'x'), false,
+         State::failed, Failure::tooLarge},
+        {"head over its limit", "HTTP/1.1 200 OK\r\nA: " + QByteArray(HTTPAnswerReader::headLimit, 'a'),
+         false, State::failed, Failure::tooLarge},
+
+        {"nothing before the end", "", true, State::failed, Failure::cutShort},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", true, State::failed, Failure::cutShort},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", true, State::failed,
+         Failure::cutShort},
+        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n", true,
+         State::failed, Failure::cutShort},
+        {"still reading", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", false, State::reading},
+    };
+    for (const Case& c : cases) {
+        for (const bool bytewise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (bytewise ? " (byte by byte)" : ""));
+            HTTPAnswerReader reader(limit);
+            if (bytewise) {
+                for (qsizetype i = 0; i < c.bytes.size(); ++i) {
+                    reader.feed(QByteArrayView(c.bytes).sliced(i, 1));
+                }
+            } else {
+                reader.feed(c.bytes);
+            }
+            if (c.ended) {
+                reader.connectionEnded();
+            }
+            ASSERT_EQ(reader.state(), c.state);
+            EXPECT_EQ(reader.failure(), c.failure);
+            if (c.state == State::complete) {
+                EXPECT_EQ(reader.status(), c.status);
+                EXPECT_EQ(reader.body(), c.body);
+            }
+        }
+    }
+}
+
+TEST(HTTPAnswerReader, HeaderNamesMatchWithoutCaseAndTheFirstCounts) {
+    HTTPAnswerReader reader(limit);
+    reader.feed("HTTP/1.1 429 Too Many\r\nretry-after:  60 \r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(reader.state(), State::complete);
+    EXPECT_EQ(reader.header("Retry-After"), QByteArray("60"));
+    EXPECT_EQ(reader.header("X-Missing"), std::nullopt);
+}
+
+} // namespace
+} // namespace qv::test
