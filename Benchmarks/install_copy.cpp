@@ -1,6 +1,8 @@
 // Installing a 50 MB bundle of many files with the install engine (copy into a staging folder,
 // full signature check, download-mark removal, swap into place) against copying the same tree with
 // `cp -a`, in the same run on the same file system. The last line gives the ratio of the medians.
+// Beside it: the helper's caller check (signature and listing only) against the whole signature
+// check of the same bundle.
 
 #include "MacMonitor/Sources/Install/MacInstallFiles.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
@@ -133,6 +135,23 @@ int main(int argc, char** argv) {
         }
         std::printf("round %d: install %.1f ms, cp -a %.1f ms\n", round + 1, installMs.last(), copyMs.last());
     }
+    QList<double> listingMs;
+    QList<double> wholeMs;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool listed = CodeSignature::checkListing(source, requirement).has_value();
+        listingMs << timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        const bool whole = CodeSignature::check(source, requirement).has_value();
+        wholeMs << timer.nsecsElapsed() / 1e6;
+        if (!listed || !whole) {
+            std::fprintf(stderr, "signature check failed\n");
+            return 1;
+        }
+    }
+    std::printf("median: caller check (listing) %.1f ms, whole check %.1f ms\n", median(listingMs),
+                median(wholeMs));
     const double install = median(installMs);
     const double copy = median(copyMs);
     std::printf("median: install %.1f ms, cp -a %.1f ms (50 MB, 1,517 files)\n", install, copy);

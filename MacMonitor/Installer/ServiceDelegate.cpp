@@ -46,11 +46,15 @@ ServiceDelegate::shouldAcceptNewConnection(int socket) const {
                                    .arg(*app));
     }
     // The caller gives up by closing its end; from then on the helper opens nothing.
-    installer->setCallerWaits([socket] {
-        pollfd state{socket, POLLOUT, 0};
-        return ::poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-    });
+    installer->setCallerWaits([socket] { return callerWaits(socket); });
     return installer;
+}
+
+bool ServiceDelegate::callerWaits(int socket) {
+    // A caller that only finished sending still waits; one that closed its end (gave up, or
+    // ended) hangs the connection up.
+    pollfd state{socket, POLLOUT, 0};
+    return ::poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 std::optional<QByteArray> ServiceDelegate::readRequest(int socket, std::chrono::milliseconds limit) {

@@ -33,6 +33,8 @@ public:
     // message may be or does not arrive in time.
     static std::optional<QByteArray> readRequest(int socket, std::chrono::milliseconds limit);
     static bool writeReply(int socket, const QByteArray& reply);
+    // Whether the caller at the other end of `socket` still waits for the answer.
+    static bool callerWaits(int socket);
 
 private:
     InstallerEnvironment m_environment;

@@ -1,4 +1,5 @@
 #include "MacMonitor/Installer/Installer.h"
+#include "MacMonitor/Installer/ServiceDelegate.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/DownloadMarks.h"
@@ -12,7 +13,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -137,6 +140,19 @@ TEST_F(HelperTree, OpenOnlyOpensAnInstalledCopyWithoutChangingAnything) {
     EXPECT_EQ(installer().openInstalledIfCurrent(), std::nullopt);
     EXPECT_EQ(test::treeContents(m_root.path()), before);
     EXPECT_TRUE(copies->sent.isEmpty());
+}
+
+// The caller's end, as the helper sees it: finishing the request keeps it waiting; closing it (at
+// its time limit, or by ending) is giving up.
+TEST(ServiceDelegate, CallerWaitsUntilItClosesItsEnd) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    EXPECT_TRUE(ServiceDelegate::callerWaits(ends[1]));
+    ASSERT_EQ(::shutdown(ends[0], SHUT_WR), 0);
+    EXPECT_TRUE(ServiceDelegate::callerWaits(ends[1]));
+    ::close(ends[0]);
+    EXPECT_FALSE(ServiceDelegate::callerWaits(ends[1]));
+    ::close(ends[1]);
 }
 
 // A copy another account could have changed is never opened; nor is any copy once the caller has
