@@ -99,13 +99,30 @@ TEST(StatusWordsWithoutTexts, AMissingTextShowsItsKeyAlsoWithArguments) {
 TEST(StatusWordsTime, IsTheShortLocalTimeOfDayWithoutADate) {
     // 2025-03-01 14:05:00 UTC, shown in the local time zone.
     const auto local = QDateTime::fromMSecsSinceEpoch(readingTime.time_since_epoch().count(), Qt::LocalTime);
-    const QString expected = QLocale().toString(local.time(), QLocale::ShortFormat);
+    const QString expected = QLocale().toString(local.time(), MacStatusWords::shortTimeFormat(QLocale()));
     EXPECT_EQ(MacStatusWords::time()(readingTime), expected);
     EXPECT_EQ(MacStatusWords::shortTime()(readingTime), expected);
     const QString text = MacStatusWords::time()(readingTime);
     EXPECT_TRUE(text.contains(QString::number(local.time().minute()).rightJustified(2, u'0')))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("2025"))) << text.toStdString();
+}
+
+TEST(StatusWordsTime, ShortTimesCarryNoSecondsInAnyLanguage) {
+    // 14:05:47 local time: the seconds must not show, the minutes must.
+    const Date at = readingTime + std::chrono::seconds(47);
+    const auto local = QDateTime::fromMSecsSinceEpoch(at.time_since_epoch().count(), Qt::LocalTime);
+    for (const char* name : {"C", "POSIX", "en_US", "en_GB", "de_DE", "fr_FR", "fi_FI", "ja_JP", "ar_EG",
+                             "zh_CN", "ko_KR", "nb_NO"}) {
+        const QLocale locale(QString::fromLatin1(name));
+        const QString text = MacStatusWords::shortTime(locale)(at);
+        const QString seconds = locale.toString(47);
+        EXPECT_FALSE(MacStatusWords::shortTimeFormat(locale).contains(u's')) << name;
+        EXPECT_FALSE(text.contains(seconds)) << name << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(locale.toString(local.time(), QStringLiteral("mm"))))
+            << name << ": " << text.toStdString();
+        EXPECT_FALSE(text.endsWith(u':') || text.endsWith(u'.') || text.startsWith(u' ')) << name;
+    }
 }
 
 TEST(KeepCheckingWords, PowerLidAndScreenWithALidPowerAndScreenWithout) {

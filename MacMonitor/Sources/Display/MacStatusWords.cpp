@@ -14,10 +14,43 @@ const MacStatusWords::TimeFormatter& MacStatusWords::time() {
 }
 
 MacStatusWords::TimeFormatter MacStatusWords::shortTime() {
-    return [locale = QLocale()](Date date) {
+    return shortTime(QLocale());
+}
+
+MacStatusWords::TimeFormatter MacStatusWords::shortTime(const QLocale& locale) {
+    return [locale, format = shortTimeFormat(locale)](Date date) {
         const auto local = QDateTime::fromMSecsSinceEpoch(date.time_since_epoch().count(), Qt::LocalTime);
-        return locale.toString(local.time(), QLocale::ShortFormat);
+        return locale.toString(local.time(), format);
     };
+}
+
+QString MacStatusWords::shortTimeFormat(const QLocale& locale) {
+    // Some languages' short form (the C and POSIX locales among them) carries seconds: they are
+    // dropped with the separator before them; quoted text is kept as it stands.
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    QString result;
+    result.reserve(format.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            result += c;
+            continue;
+        }
+        if (quoted || c != u's') {
+            result += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u's') {
+            ++i;
+        }
+        while (!result.isEmpty() && (result.back() == u':' || result.back() == u'.' ||
+                                     result.back() == u',' || result.back().isSpace())) {
+            result.chop(1);
+        }
+    }
+    return result;
 }
 
 QString MacStatusWords::line(const MacDisplayState& state, const TimeFormatter& timeFormatter) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QLocale;
+
 namespace qv {
 
 class MacDisplayState;
@@ -20,11 +22,16 @@ public:
     // Turns a point in time into the text shown to the person.
     using TimeFormatter = std::function<QString(Date)>;
 
-    // The time of day in local time, in the short form of the person's language, without a date.
+    // The time of day in local time, in the short form of the person's language, without a date and
+    // without seconds.
     // Made once, with the language in force at its first use.
     static const TimeFormatter& time();
     // A formatter of the same form made now.
     static TimeFormatter shortTime();
+    // The same for `locale`.
+    static TimeFormatter shortTime(const QLocale& locale);
+    // The short time format of `locale` without seconds, in every language.
+    static QString shortTimeFormat(const QLocale& locale);
 
     // The status line of `state`; times of readings are written with `timeFormatter`.
     static QString line(const MacDisplayState& state, const TimeFormatter& timeFormatter);
