@@ -45,28 +45,28 @@
         <translation>Install and Open</translation>
     </message>
     <message id="install.failed">
-        <source>Quorvale Internet Monitor could not be installed. Try again, or copy it into your Applications folder yourself.</source>
-        <translation>Quorvale Internet Monitor could not be installed. Try again, or copy it into your Applications folder yourself.</translation>
+        <source>Quorvale Internet Monitor could not be installed. Try again, or copy its folder into ~/Applications yourself.</source>
+        <translation>Quorvale Internet Monitor could not be installed. Try again, or copy its folder into ~/Applications yourself.</translation>
     </message>
     <message id="install.failed.old">
-        <source>An older copy in your Applications folder could not be replaced. Quit it or remove it, then try again.</source>
-        <translation>An older copy in your Applications folder could not be replaced. Quit it or remove it, then try again.</translation>
+        <source>An older copy in ~/Applications could not be replaced. Quit it or remove it, then try again.</source>
+        <translation>An older copy in ~/Applications could not be replaced. Quit it or remove it, then try again.</translation>
     </message>
     <message id="install.line">
-        <source>Quorvale Internet Monitor is running from a download or a disk image. Installing copies it into your Applications folder and opens it from there.</source>
-        <translation>Quorvale Internet Monitor is running from a download or a disk image. Installing copies it into your Applications folder and opens it from there.</translation>
+        <source>Quorvale Internet Monitor is running from a download or a removable drive. Installing copies it into ~/Applications in your home folder, adds it to your applications menu and opens it from there.</source>
+        <translation>Quorvale Internet Monitor is running from a download or a removable drive. Installing copies it into ~/Applications in your home folder, adds it to your applications menu and opens it from there.</translation>
     </message>
     <message id="install.login">
         <source>Once installed, it starts when you log in and keeps checking your home internet connection in the background.</source>
         <translation>Once installed, it starts when you log in and keeps checking your home internet connection in the background.</translation>
     </message>
     <message id="install.show_applications">
-        <source>Show Applications Folder</source>
-        <translation>Show Applications Folder</translation>
+        <source>Show the Install Folder</source>
+        <translation>Show the Install Folder</translation>
     </message>
     <message id="install.title">
-        <source>Move Quorvale Internet Monitor to your Applications folder</source>
-        <translation>Move Quorvale Internet Monitor to your Applications folder</translation>
+        <source>Install Quorvale Internet Monitor on this computer</source>
+        <translation>Install Quorvale Internet Monitor on this computer</translation>
     </message>
     <message id="install.try_again">
         <source>Try Again</source>
@@ -141,8 +141,8 @@
         <translation>Quit</translation>
     </message>
     <message id="menu.remove">
-        <source>Remove This Computer…</source>
-        <translation>Remove This Computer…</translation>
+        <source>Remove This Computer</source>
+        <translation>Remove This Computer</translation>
     </message>
     <message id="menu.resume">
         <source>Resume Checks</source>
@@ -205,8 +205,12 @@
         <translation>Closing the lid puts the computer to sleep, and the checks pause until it wakes.</translation>
     </message>
     <message id="setup.done.menu">
-        <source>Quorvale Internet Monitor now lives in the system tray.</source>
-        <translation>Quorvale Internet Monitor now lives in the system tray.</translation>
+        <source>Quorvale Internet Monitor now lives in the system tray. Click its mark to see the status.</source>
+        <translation>Quorvale Internet Monitor now lives in the system tray. Click its mark to see the status.</translation>
+    </message>
+    <message id="setup.done.menu.no_tray">
+        <source>This desktop has no system tray: open Quorvale Internet Monitor again from your applications menu to see its status and menu.</source>
+        <translation>This desktop has no system tray: open Quorvale Internet Monitor again from your applications menu to see its status and menu.</translation>
     </message>
     <message id="setup.done.title">
         <source>You’re all set</source>
@@ -349,12 +353,16 @@
         <translation>Close</translation>
     </message>
     <message id="status_window.line">
-        <source>Quorvale watches the internet at %1 from the tray.</source>
-        <translation>Quorvale watches the internet at %1 from the tray.</translation>
+        <source>Home network: %1</source>
+        <translation>Home network: %1</translation>
     </message>
     <message id="status_window.menu_bar">
         <source>Quorvale Internet Monitor keeps running in the system tray when this window is closed.</source>
         <translation>Quorvale Internet Monitor keeps running in the system tray when this window is closed.</translation>
+    </message>
+    <message id="status_window.menu_bar.no_tray">
+        <source>Quorvale Internet Monitor keeps running when this window is closed. Open it again from your applications menu to see its menu.</source>
+        <translation>Quorvale Internet Monitor keeps running when this window is closed. Open it again from your applications menu to see its menu.</translation>
     </message>
     <message id="status_window.resume">
         <source>Resume</source>

@@ -1,10 +1,12 @@
 #include "MacMonitor/Sources/Display/MacText.h"
+#include "Tests/Support/EnglishTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -15,27 +17,8 @@
 namespace qv {
 namespace {
 
-const QString resourcesFolder = QStringLiteral(QV_BUNDLE_DIR "/Contents/Resources");
-
-// Installs the bundle's English table for the length of one test.
-class WithTable {
-public:
-    WithTable()
-        : m_translator(MacText::loadTable(resourcesFolder, QLocale(QLocale::English))) {
-        if (m_translator) {
-            QCoreApplication::installTranslator(m_translator.get());
-        }
-    }
-    ~WithTable() {
-        if (m_translator) {
-            QCoreApplication::removeTranslator(m_translator.get());
-        }
-    }
-    bool loaded() const { return m_translator != nullptr; }
-
-private:
-    std::unique_ptr<QTranslator> m_translator;
-};
+using WithTable = test::EnglishTexts;
+const QString resourcesFolder = test::EnglishTexts::resourcesFolder();
 
 TEST(MacText, WithoutTableEveryTextIsItsKey) {
     EXPECT_EQ(MacText::text("error.generic"), QStringLiteral("error.generic"));
@@ -63,6 +46,40 @@ TEST(MacText, EveryBundleTextIsNonEmpty) {
         const QString text = MacText::text(key);
         EXPECT_FALSE(text.isEmpty()) << key;
         EXPECT_NE(text, QString::fromLatin1(key)) << key;
+    }
+}
+
+// The texts speak of what a Linux desktop has: a tray or an applications menu, a home folder, no
+// menu bar, no Applications folder and no disk images; a row that acts at once carries no ellipsis.
+TEST(MacText, EnglishTextsUseTheWordsOfALinuxDesktop) {
+    QFile source(QStringLiteral(QV_TRANSLATIONS_DIR "/quorvale_en.ts"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString table = QString::fromUtf8(source.readAll());
+    const QRegularExpression translation(
+        QStringLiteral("<message id=\"([^\"]+)\">\\s*<source>([^<]*)</source>"));
+    int count = 0;
+    for (auto match = translation.globalMatch(table); match.hasNext();) {
+        const auto found = match.next();
+        const QString key = found.captured(1);
+        const QString text = found.captured(2);
+        ++count;
+        for (const char* word : {"Applications folder", "disk image", "menu bar", "Mac", "Dock", "Finder"}) {
+            const QRegularExpression whole(QStringLiteral("\\b%1\\b").arg(QString::fromLatin1(word)),
+                                           QRegularExpression::CaseInsensitiveOption);
+            EXPECT_FALSE(text.contains(whole)) << key.toStdString() << ": " << text.toStdString();
+        }
+    }
+    EXPECT_GT(count, 80);
+
+    WithTable english;
+    ASSERT_TRUE(english.loaded());
+    EXPECT_FALSE(MacText::text("menu.remove").endsWith(u'…'));
+    EXPECT_TRUE(MacText::text("menu.set_up").endsWith(u'…')) << "it opens a window";
+    // The place line says where, not what runs, so it holds while paused.
+    EXPECT_EQ(MacText::format("status_window.line", {QStringLiteral("Cabin")}),
+              QStringLiteral("Home network: Cabin"));
+    for (const char* key : {"setup.done.menu.no_tray", "status_window.menu_bar.no_tray"}) {
+        EXPECT_NE(MacText::text(key), QString::fromLatin1(key));
     }
 }
 

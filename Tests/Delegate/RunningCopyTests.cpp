@@ -63,16 +63,20 @@ TEST_F(RunningCopy, APairedCopyOpenedByHandShowsItselfAtOnce) {
 }
 
 TEST_F(RunningCopy, ShowSetupNoticeFromAnotherCopyReopens) {
+    services.reopenPanel = [this] { journal->append(QStringLiteral("panel")); };
     launch();
     ASSERT_TRUE(channel->isObserving(MacAppDelegate::showSetupNotification()));
     journal->clear();
     channel->deliver(MacAppDelegate::showSetupNotification());
     EXPECT_TRUE(journal->isEmpty()) << "in a later task";
     scheduler->runUntilIdle();
-    EXPECT_EQ(*journal, QStringList{QStringLiteral("reopened")});
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("reopened"), QStringLiteral("panel")}));
 
+    // Opened again by the person: the controller answers, and the panel comes forward where it has
+    // no tray.
+    journal->clear();
     EXPECT_FALSE(delegate->applicationShouldHandleReopen());
-    EXPECT_EQ(journal->last(), QStringLiteral("reopened"));
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("reopened"), QStringLiteral("panel")}));
 }
 
 TEST_F(RunningCopy, LeavesWhenTheLoginCopyOfThisInstallStartsLater) {

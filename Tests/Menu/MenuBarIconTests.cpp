@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+
 #include <QSystemTrayIcon>
+
+#include <cmath>
 
 namespace qv {
 namespace {
@@ -70,6 +74,71 @@ TEST(MenuBarIcon, TheThreeMarksAreDrawnAndDifferInShape) {
     EXPECT_NE(images[0], images[1]);
     EXPECT_NE(images[0], images[2]);
     EXPECT_NE(images[1], images[2]);
+}
+
+// How much of a mark, laid on a panel of colour `panel`, stands out from it: the share of the mark's
+// pixels whose lightness differs from the panel's by more than a third of the scale.
+double standsOutOn(const QImage& mark, const QColor& panel) {
+    QImage composed(mark.size(), QImage::Format_ARGB32);
+    composed.fill(panel);
+    {
+        QPainter painter(&composed);
+        painter.drawImage(0, 0, mark);
+    }
+    int drawn = 0;
+    int standing = 0;
+    for (int y = 0; y < mark.height(); ++y) {
+        for (int x = 0; x < mark.width(); ++x) {
+            if (mark.pixelColor(x, y).alpha() < 128) {
+                continue;
+            }
+            ++drawn;
+            if (std::abs(composed.pixelColor(x, y).lightness() - panel.lightness()) > 85) {
+                ++standing;
+            }
+        }
+    }
+    return drawn == 0 ? 0.0 : double(standing) / drawn;
+}
+
+TEST(MenuBarIcon, TrayMarksAreLegibleOnLightAndDarkPanelsAndDistinctByShape) {
+    const QColor panels[] = {Qt::white, QColor(246, 245, 244), QColor(128, 128, 128), QColor(36, 36, 36),
+                             Qt::black};
+    for (const int size : {16, 22, 32}) {
+        std::vector<QImage> masks;
+        for (const auto& name :
+             {MacMenuBarIcon::mark, MacMenuBarIcon::markAlert, MacMenuBarIcon::markPaused}) {
+            const QImage mark = MacMenuBarIcon::trayMark(name)
+                                    .pixmap(size, size)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(mark.size(), QSize(size, size));
+            for (const QColor& panel : panels) {
+                EXPECT_GT(standsOutOn(mark, panel), 0.25)
+                    << name.toStdString() << " at " << size << " px on " << panel.name().toStdString();
+            }
+            QImage mask(mark.size(), QImage::Format_Grayscale8);
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const QColor pixel = mark.pixelColor(x, y);
+                    mask.setPixel(x, y, pixel.alpha() >= 128 && pixel.lightness() >= 160 ? 0xffffff : 0);
+                }
+            }
+            masks.push_back(mask);
+        }
+        // Told apart by shape alone, not by colour: their light glyphs differ in many pixels.
+        for (size_t a = 0; a < masks.size(); ++a) {
+            for (size_t b = a + 1; b < masks.size(); ++b) {
+                int differ = 0;
+                for (int y = 0; y < size; ++y) {
+                    for (int x = 0; x < size; ++x) {
+                        differ += masks[a].pixelColor(x, y) != masks[b].pixelColor(x, y) ? 1 : 0;
+                    }
+                }
+                EXPECT_GE(differ, size / 2) << "marks " << a << " and " << b << " at " << size << " px";
+            }
+        }
+    }
 }
 
 TEST(MenuBarIcon, ShowsTheMarkOfTheModelAndTheTitleAsTooltip) {

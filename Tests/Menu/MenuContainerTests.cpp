@@ -4,6 +4,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
 #include "MacMonitor/Sources/Shell/MacMenuRow.h"
 #include "MacMonitor/Sources/Shell/MacMenuView.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Menu/MenuTestModels.h"
 #include "Tests/Support/FakeLoginManager.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+
+#include <algorithm>
 
 namespace qv {
 namespace {
@@ -202,6 +205,59 @@ TEST(MenuBarExtra, WithoutATrayThePanelOpensAsAWindowThatClosingDoesNotQuit) {
     extra.showPanel();
     EXPECT_TRUE(extra.panelWindow().isVisible());
     extra.panelWindow().hide();
+}
+
+TEST(MenuBarExtra, WithoutATrayOpeningTheApplicationAgainShowsThePanel) {
+    FakeController controller;
+    MacMenuBarExtra extra(controller.binding(), MacMenuBarExtra::Host::window);
+    EXPECT_FALSE(MacTrayPresence::inTray()) << "texts that name the tray read this";
+    extra.start();
+    extra.panelWindow().close();
+    ASSERT_FALSE(extra.panelWindow().isVisible());
+
+    extra.reopened();
+    EXPECT_TRUE(extra.panelWindow().isVisible());
+    EXPECT_EQ(extra.panelWindow().focusWidget(), place(extra.panelWindow(), "row.pause"))
+        << "the panel opens with its first row focused";
+    extra.panelWindow().hide();
+
+    // In the tray the icon leads to the panel: opening the application again leaves it closed.
+    MacMenuBarExtra inTray(controller.binding(), MacMenuBarExtra::Host::tray);
+    EXPECT_TRUE(MacTrayPresence::inTray());
+    inTray.reopened();
+    EXPECT_FALSE(inTray.panelWindow().isVisible());
+}
+
+TEST(MenuBarExtra, CommandRowsCloseThePanelAndCheckboxesKeepItOpen) {
+    for (const auto host : {MacMenuBarExtra::Host::window, MacMenuBarExtra::Host::tray}) {
+        SCOPED_TRACE(host == MacMenuBarExtra::Host::tray ? "tray" : "window");
+        FakeController controller;
+        MacMenuBarExtra extra(controller.binding(), host);
+        QWidget& panel = extra.panelWindow();
+        extra.showPanel();
+        ASSERT_TRUE(panel.isVisible());
+        EXPECT_EQ(panel.focusWidget(), place(panel, "row.pause"));
+
+        place<QCheckBox>(panel, "toggle.loginItem")->click();
+        place<QCheckBox>(panel, "toggle.keepAwake")->click();
+        EXPECT_TRUE(panel.isVisible()) << "a checkbox keeps the panel open";
+
+        // A command closes the panel first (so a second click cannot land on the row that took its
+        // place), then runs.
+        place<MacMenuRow>(panel, "row.pause")->click();
+        EXPECT_FALSE(panel.isVisible());
+        runPostedWork();
+        EXPECT_EQ(controller.calls.back(), "pause");
+        const auto seen = std::find(controller.calls.begin(), controller.calls.end(), "sleepNoticeSeen");
+        EXPECT_LT(seen - controller.calls.begin(),
+                  std::find(controller.calls.begin(), controller.calls.end(), "pause") -
+                      controller.calls.begin());
+
+        extra.showPanel();
+        place<MacMenuRow>(panel, "row.quit")->click();
+        EXPECT_FALSE(panel.isVisible());
+        EXPECT_EQ(controller.calls.back(), "quit");
+    }
 }
 
 TEST(MenuBarExtra, IconFollowsTheControllersChanges) {

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QTest>
 
 #include <set>
 
@@ -241,6 +242,85 @@ TEST(MenuRow, HoveringTurnsTheTitleWhite) {
     QApplication::sendEvent(&row, &leave);
     EXPECT_FALSE(row.isHovering());
     EXPECT_GT(row.sizeHint().width(), QFontMetrics(row.font()).horizontalAdvance(row.text()));
+}
+
+// Shows `view` as the active window, so keys reach its focused row.
+bool activate(QWidget& view) {
+    view.show();
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    return QTest::qWaitForWindowActive(&view);
+}
+
+void press(QWidget& view, Qt::Key key) {
+    QTest::keyClick(view.focusWidget() != nullptr ? view.focusWidget() : &view, key);
+}
+
+std::string focusedName(const QWidget& view) {
+    return view.focusWidget() != nullptr ? view.focusWidget()->objectName().toStdString() : "<none>";
+}
+
+TEST(MenuKeyboard, UpAndDownMoveBetweenTheShownRowsAndWrap) {
+    bool keepAwake = false;
+    MacMenuView view(menuModel(MacDisplayState::firstCheck(home)), {}, keepAwakeValue(keepAwake));
+    ASSERT_TRUE(activate(view));
+    view.focusFirstRow();
+    EXPECT_EQ(focusedName(view), "row.pause");
+    auto* pause = view.findChild<MacMenuRow*>(QStringLiteral("row.pause"));
+    EXPECT_TRUE(pause->hasFocus());
+    EXPECT_TRUE(pause->isHighlighted()) << "the focused row is drawn highlighted";
+    EXPECT_EQ(pause->titleColor(), QColor(Qt::white));
+
+    // Hidden rows (set up, still home, resume, update) are skipped.
+    const std::vector<std::string> down = {"toggle.loginItem", "toggle.keepAwake", "row.remove", "row.quit",
+                                           "row.pause"};
+    for (const auto& expected : down) {
+        press(view, Qt::Key_Down);
+        EXPECT_EQ(focusedName(view), expected);
+    }
+    EXPECT_FALSE(view.findChild<MacMenuRow*>(QStringLiteral("row.quit"))->isHighlighted());
+    press(view, Qt::Key_Up);
+    EXPECT_EQ(focusedName(view), "row.quit");
+    press(view, Qt::Key_Up);
+    EXPECT_EQ(focusedName(view), "row.remove");
+    EXPECT_EQ(view.focusableRows().size(), 5);
+
+    // A row the pointer enters takes the focus, so one row is highlighted at a time.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(pause, &enter);
+    EXPECT_EQ(focusedName(view), "row.pause");
+    EXPECT_FALSE(view.findChild<MacMenuRow*>(QStringLiteral("row.remove"))->isHighlighted());
+    view.hide();
+}
+
+TEST(MenuKeyboard, ReturnEnterAndSpaceActivateAndCommandsAnnounceThemselves) {
+    std::vector<std::string> calls;
+    MacMenuActions actions;
+    actions.pause = [&] { calls.push_back("pause"); };
+    actions.quit = [&] { calls.push_back("quit"); };
+    actions.setLoginItem = [&](bool on) { calls.push_back(on ? "login on" : "login off"); };
+    MacMenuView view(menuModel(MacDisplayState::firstCheck(home)), actions, std::nullopt);
+    int chosen = 0;
+    QObject::connect(&view, &MacMenuView::commandChosen, &view, [&] {
+        ++chosen;
+        calls.push_back("chosen");
+    });
+    ASSERT_TRUE(activate(view));
+
+    view.focusFirstRow();
+    press(view, Qt::Key_Return);
+    press(view, Qt::Key_Down); // start at login
+    press(view, Qt::Key_Space);
+    press(view, Qt::Key_Return);
+    press(view, Qt::Key_Up);
+    press(view, Qt::Key_Up); // wraps to quit
+    press(view, Qt::Key_Space);
+    press(view, Qt::Key_Enter);
+    // The checkbox is no command: it announces nothing.
+    EXPECT_EQ(calls, (std::vector<std::string>{"chosen", "pause", "login on", "login on", "chosen", "quit",
+                                               "chosen", "quit"}));
+    EXPECT_EQ(chosen, 3);
+    view.hide();
 }
 
 TEST(MenuView, BlocksAreReadOutAsOneElement) {

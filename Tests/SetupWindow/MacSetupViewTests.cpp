@@ -1,5 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacSetupView.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "Tests/Support/Gui/ViewProbe.h"
 
 #include <QCheckBox>
@@ -254,6 +255,18 @@ TEST(MacSetupView, DoneNamesThePlaceAndShowsTheLidLineOnlyWithThreeLines) {
               QStringLiteral("setup.done.body(Cabin)"));
     EXPECT_FALSE(test::isShown(asking, "button.close"));
     EXPECT_FALSE(test::isShown(asking, "place.keepChecking"));
+}
+
+TEST(MacSetupView, DoneSaysWhereToFindTheApplicationWithOrWithoutATray) {
+    for (const bool inTray : {true, false}) {
+        MacTrayPresence::setInTray(inTray);
+        MacSetupView view({.step = MacSetupStep::done(kPlace), .keepCheckingLines = kLinesWithLid}, {});
+        EXPECT_EQ(test::place<QLabel>(view, "place.menuHintText")->text(),
+                  inTray ? QStringLiteral("setup.done.menu") : QStringLiteral("setup.done.menu.no_tray"));
+        // The arrow and the mark point at a tray; without one they are left out.
+        EXPECT_EQ(test::place(view, "place.menuBarMark") != nullptr, inTray);
+    }
+    MacTrayPresence::setInTray(true);
 }
 
 TEST(MacSetupView, LearnMoreStartsClosedAndStaysAsThePersonLeftIt) {

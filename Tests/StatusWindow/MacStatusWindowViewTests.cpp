@@ -1,5 +1,6 @@
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacStatusWindowView.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "Tests/Support/ArgumentTextTable.h"
 #include "Tests/Support/Gui/ViewProbe.h"
 
@@ -74,6 +75,17 @@ TEST(MacStatusWindowView, PlaceLineAndButtonsFollowRegistrationAndState) {
         EXPECT_FALSE(test::isShown(view, "place.caution"));
         EXPECT_FALSE(test::isShown(view, "place.message"));
     }
+}
+
+TEST(MacStatusWindowView, TheNoteSaysWhereTheApplicationLivesWithOrWithoutATray) {
+    for (const bool inTray : {true, false}) {
+        MacTrayPresence::setInTray(inTray);
+        MacStatusWindowView view(modelOf(MacDisplayState::paused(), true), kLine, {});
+        EXPECT_EQ(test::place<QLabel>(view, "place.menuBarNote")->text(),
+                  inTray ? QStringLiteral("status_window.menu_bar")
+                         : QStringLiteral("status_window.menu_bar.no_tray"));
+    }
+    MacTrayPresence::setInTray(true);
 }
 
 TEST(MacStatusWindowView, StatusLineAndDetailComeFromTheModel) {

@@ -290,7 +290,12 @@ void MacAppDelegate::startNormally() {
         [this](bool done) { postToLoop([this, done] { placeWindow(done); }, this); }));
     m_services.channel->observe(showSetupNotification(), [self] {
         if (self) {
-            postToLoop([self] { self->m_controller.reopened(); }, self);
+            postToLoop(
+                [self] {
+                    self->m_controller.reopened();
+                    self->reopenPanel();
+                },
+                self);
         }
     });
 
@@ -426,8 +431,15 @@ bool MacAppDelegate::applicationShouldHandleReopen() {
         m_installWindow->show();
     } else {
         m_controller.reopened();
+        reopenPanel();
     }
     return false;
+}
+
+void MacAppDelegate::reopenPanel() {
+    if (m_services.reopenPanel) {
+        m_services.reopenPanel();
+    }
 }
 
 void MacAppDelegate::activate() {

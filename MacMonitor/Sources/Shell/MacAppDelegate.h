@@ -86,6 +86,10 @@ public:
 
         ContentMaker makeSetupContent;
         ContentMaker makeStatusContent;
+        // Called after the controller's answer whenever the person opens the application again (or
+        // another copy asks this one to show itself): brings the panel forward where nothing else
+        // leads to it (no tray). May be empty.
+        std::function<void()> reopenPanel;
     };
 
     // `controller` must outlive the delegate.
@@ -129,6 +133,7 @@ private:
     void updateStatusWindow(bool show);
     void placeWindow(bool setupDone);
     MacAppWindow* makeWindow(const ContentMaker& content, QSize size);
+    void reopenPanel();
     void replyToTerminate();
     void finishTerminating();
 

@@ -3,6 +3,8 @@
 #include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
+#include "MacMonitor/Sources/Shell/MacMenuView.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -49,6 +51,8 @@ MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* par
     layout->addWidget(m_container);
     window->installEventFilter(this);
     m_window = window;
+    MacTrayPresence::setInTray(host == Host::tray);
+    connect(&m_container->view(), &MacMenuView::commandChosen, window, &QWidget::hide);
 
     connect(&m_icon->trayIcon(), &QSystemTrayIcon::activated, this, &MacMenuBarExtra::activated);
     if (m_binding.subscribeToChanges) {
@@ -84,12 +88,19 @@ void MacMenuBarExtra::showPanel() {
         m_window->move(
             popupPosition(m_window->sizeHint(), m_icon->trayIcon().geometry(), QCursor::pos(), available));
         m_window->show();
-        return;
+    } else {
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+        m_window->show();
+        m_window->raise();
     }
-    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
-    m_window->show();
-    m_window->raise();
     m_window->activateWindow();
+    m_container->view().focusFirstRow();
+}
+
+void MacMenuBarExtra::reopened() {
+    if (m_host == Host::window) {
+        showPanel();
+    }
 }
 
 QPoint MacMenuBarExtra::popupPosition(QSize size, QRect iconGeometry, QPoint cursor, QRect available) {

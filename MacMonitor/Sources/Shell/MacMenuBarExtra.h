@@ -19,8 +19,10 @@ class MacMenuContainer;
 
 // The application's place in the desktop's tray: the icon, and the panel that opens under it when
 // the icon is clicked (and closes on a click elsewhere, on Escape, or on a second click on the icon).
-// Where the desktop has no tray, the panel lives in a normal window instead, shown at start and on
-// every `showPanel`; closing that window hides it and never quits. Main thread only.
+// Where the desktop has no tray, the panel lives in a normal window instead, shown at start, on
+// every `showPanel` and whenever the person opens the application again (`reopened`); closing that
+// window hides it and never quits. The panel opens with the keyboard focus on its first row; a
+// command row closes it, as a tray menu does, while its checkboxes keep it open. Main thread only.
 class MacMenuBarExtra : public QObject {
     Q_OBJECT
 
@@ -43,8 +45,11 @@ public:
 
     // Puts the icon in the tray, or with no tray shows the panel's window.
     void start();
-    // Opens the panel: under the icon, or its window raised.
+    // Opens the panel: under the icon, or its window raised; its first row takes the focus.
     void showPanel();
+    // The person opened the application again: without a tray the panel's window shows, since
+    // nothing else leads to it. In the tray nothing happens here.
+    void reopened();
 
     // Where a popup of `size` goes: under the icon when its place is known (above it when the icon
     // sits at the bottom of the screen), else at `cursor`; kept inside `available`.

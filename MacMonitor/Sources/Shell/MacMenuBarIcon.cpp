@@ -3,12 +3,14 @@
 #include "MacMonitor/Sources/Display/MacMenuModel.h"
 #include "MacMonitor/Sources/Display/MacText.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <optional>
 
 namespace qv {
 
@@ -19,38 +21,45 @@ const QString MacMenuBarIcon::markPaused = QStringLiteral("MenuBarMarkPaused");
 namespace {
 
 // Every mark is a ring with a sign inside, drawn on a square of side `size`: a pulse line for the
-// plain mark, an exclamation mark for the alert, two bars for paused.
-QPixmap drawnMark(const QString& name, const QColor& color, int size) {
+// plain mark, an exclamation mark for the alert, two bars for paused. With an `outline`, every
+// stroke is first drawn wider in that colour, so the mark stands out on any background.
+QPixmap drawnMark(const QString& name, const QColor& ink, const std::optional<QColor>& outline, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     const qreal stroke = std::max(1.5, s / 10.0);
-    QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const qreal inset = stroke / 2 + s * 0.04;
-    painter.drawEllipse(QRectF(inset, inset, s - 2 * inset, s - 2 * inset));
+    const qreal rim = outline ? std::max(0.8, s / 18.0) : 0.0;
+    const qreal inset = stroke / 2 + rim + s * 0.03;
 
-    if (name == MacMenuBarIcon::markAlert) {
-        painter.drawLine(QPointF(s / 2, s * 0.27), QPointF(s / 2, s * 0.56));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(s / 2, s * 0.72), stroke * 0.65, stroke * 0.65);
-    } else if (name == MacMenuBarIcon::markPaused) {
-        painter.drawLine(QPointF(s * 0.40, s * 0.32), QPointF(s * 0.40, s * 0.68));
-        painter.drawLine(QPointF(s * 0.60, s * 0.32), QPointF(s * 0.60, s * 0.68));
-    } else {
-        QPainterPath pulse;
-        pulse.moveTo(s * 0.22, s * 0.52);
-        pulse.lineTo(s * 0.38, s * 0.52);
-        pulse.lineTo(s * 0.46, s * 0.32);
-        pulse.lineTo(s * 0.56, s * 0.70);
-        pulse.lineTo(s * 0.63, s * 0.52);
-        pulse.lineTo(s * 0.78, s * 0.52);
-        painter.drawPath(pulse);
+    const auto paint = [&](const QColor& color, qreal extra) {
+        painter.setPen(QPen(color, stroke + 2 * extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(inset, inset, s - 2 * inset, s - 2 * inset));
+        if (name == MacMenuBarIcon::markAlert) {
+            painter.drawLine(QPointF(s / 2, s * 0.27), QPointF(s / 2, s * 0.54));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawEllipse(QPointF(s / 2, s * 0.71), stroke * 0.7 + extra, stroke * 0.7 + extra);
+        } else if (name == MacMenuBarIcon::markPaused) {
+            painter.drawLine(QPointF(s * 0.39, s * 0.32), QPointF(s * 0.39, s * 0.68));
+            painter.drawLine(QPointF(s * 0.61, s * 0.32), QPointF(s * 0.61, s * 0.68));
+        } else {
+            QPainterPath pulse;
+            pulse.moveTo(s * 0.24, s * 0.52);
+            pulse.lineTo(s * 0.37, s * 0.52);
+            pulse.lineTo(s * 0.46, s * 0.32);
+            pulse.lineTo(s * 0.56, s * 0.70);
+            pulse.lineTo(s * 0.63, s * 0.52);
+            pulse.lineTo(s * 0.76, s * 0.52);
+            painter.drawPath(pulse);
+        }
+    };
+    if (outline) {
+        paint(*outline, rim);
     }
+    paint(ink, 0);
     return pixmap;
 }
 
@@ -80,13 +89,25 @@ QString MacMenuBarIcon::imageName(const MacMenuModel& model) {
 QIcon MacMenuBarIcon::drawMark(const QString& name, const QColor& color) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48}) {
-        icon.addPixmap(drawnMark(name, color, size));
+        icon.addPixmap(drawnMark(name, color, std::nullopt, size));
     }
     return icon;
 }
 
-QColor MacMenuBarIcon::markColor() {
-    return QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+QIcon MacMenuBarIcon::trayMark(const QString& name) {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48}) {
+        icon.addPixmap(drawnMark(name, trayInk(), trayOutline(), size));
+    }
+    return icon;
+}
+
+QColor MacMenuBarIcon::trayInk() {
+    return {250, 250, 250};
+}
+
+QColor MacMenuBarIcon::trayOutline() {
+    return {20, 20, 20, 230};
 }
 
 MacMenuBarIcon::MacMenuBarIcon(QObject* parent)
@@ -104,7 +125,7 @@ void MacMenuBarIcon::show(const MacMenuModel& model) {
     }
     // Each new icon is sent to the tray host again, so it is set only when the mark changes.
     m_imageName = name;
-    m_trayIcon->setIcon(drawMark(name, markColor()));
+    m_trayIcon->setIcon(trayMark(name));
 }
 
 } // namespace qv

@@ -14,8 +14,9 @@ namespace qv {
 struct MacMenuModel;
 
 // The mark in the tray: which of the three marks the display state asks for, and the tray icon that
-// shows it. The marks are drawn here, in one colour, and told apart by their shape (no icon theme is
-// needed). Main thread only.
+// shows it. The marks are drawn here and told apart by their shape (no icon theme is needed); in the
+// tray they are light with a dark outline, since panels may be light or dark and the host does not
+// recolour drawn icons. Main thread only.
 class MacMenuBarIcon : public QObject {
     Q_OBJECT
 
@@ -30,11 +31,14 @@ public:
     // Caution is the same rule by which the menu shows its battery line.
     static QString imageName(const MacMenuModel& model);
 
-    // The mark called `name`, drawn in `color` at the sizes trays ask for (16 to 48 pixels). An
-    // unknown name gives the plain mark.
+    // The mark called `name`, drawn in `color` alone at the sizes trays ask for (16 to 48 pixels).
+    // An unknown name gives the plain mark.
     static QIcon drawMark(const QString& name, const QColor& color);
-    // The colour the marks are drawn in: the application palette's window text colour.
-    static QColor markColor();
+    // The mark as the tray shows it: a light glyph with a dark outline, legible on light and dark
+    // panels alike whatever colour the panel has.
+    static QIcon trayMark(const QString& name);
+    static QColor trayInk();
+    static QColor trayOutline();
 
     explicit MacMenuBarIcon(QObject* parent = nullptr);
     ~MacMenuBarIcon() override;

@@ -2,6 +2,7 @@
 
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -23,7 +24,7 @@ MacMenuRow::MacMenuRow(const QString& title, std::function<void()> action, QWidg
     setText(title);
     setFont(MacViewStyle::font(13));
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -33,8 +34,12 @@ MacMenuRow::MacMenuRow(const QString& title, std::function<void()> action, QWidg
     });
 }
 
+bool MacMenuRow::isHighlighted() const {
+    return m_hovering || hasFocus();
+}
+
 QColor MacMenuRow::titleColor() const {
-    return m_hovering ? QColor(Qt::white) : palette().color(QPalette::Active, QPalette::WindowText);
+    return isHighlighted() ? QColor(Qt::white) : palette().color(QPalette::Active, QPalette::WindowText);
 }
 
 QSize MacMenuRow::sizeHint() const {
@@ -49,7 +54,7 @@ QSize MacMenuRow::minimumSizeHint() const {
 void MacMenuRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hovering) {
+    if (isHighlighted()) {
         QPainterPath highlight;
         highlight.addRoundedRect(QRectF(rect()).adjusted(highlightInset, 0, -highlightInset, 0),
                                  highlightRadius, highlightRadius);
@@ -64,12 +69,32 @@ void MacMenuRow::paintEvent(QPaintEvent*) {
 
 void MacMenuRow::enterEvent(QEnterEvent* event) {
     setHovering(true);
+    setFocus(Qt::MouseFocusReason);
     QAbstractButton::enterEvent(event);
 }
 
 void MacMenuRow::leaveEvent(QEvent* event) {
     setHovering(false);
     QAbstractButton::leaveEvent(event);
+}
+
+void MacMenuRow::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void MacMenuRow::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void MacMenuRow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void MacMenuRow::setHovering(bool hovering) {

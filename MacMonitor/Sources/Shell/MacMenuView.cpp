@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -79,6 +80,17 @@ void MacMenuView::setModel(MacMenuModel model) {
     render();
 }
 
+QSize MacMenuView::sizeHint() const {
+    if (layout() == nullptr || !layout()->hasHeightForWidth()) {
+        return {panelWidth, QWidget::sizeHint().height()};
+    }
+    return {panelWidth, layout()->totalHeightForWidth(panelWidth)};
+}
+
+QSize MacMenuView::minimumSizeHint() const {
+    return sizeHint();
+}
+
 void MacMenuView::refreshKeepAwake() {
     if (m_keepAwake && m_keepAwakeToggle != nullptr) {
         const QSignalBlocker blocker(m_keepAwakeToggle);
@@ -94,6 +106,64 @@ void MacMenuView::showEvent(QShowEvent* event) {
 void MacMenuView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     Q_EMIT closed();
+}
+
+void MacMenuView::focusFirstRow() {
+    const auto rows = focusableRows();
+    if (!rows.isEmpty()) {
+        rows.front()->setFocus(Qt::PopupFocusReason);
+    }
+}
+
+QList<QWidget*> MacMenuView::focusableRows() const {
+    QList<QWidget*> rows;
+    for (QWidget* widget : m_focusOrder) {
+        if (widget->isVisibleTo(this) && widget->isEnabled()) {
+            rows.append(widget);
+        }
+    }
+    return rows;
+}
+
+void MacMenuView::moveFocus(int step) {
+    const auto rows = focusableRows();
+    if (rows.isEmpty()) {
+        return;
+    }
+    const qsizetype at = rows.indexOf(focusWidget());
+    qsizetype next = 0;
+    if (at < 0) {
+        next = step > 0 ? 0 : rows.size() - 1;
+    } else {
+        next = (at + step + rows.size()) % rows.size();
+    }
+    rows.at(next)->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+void MacMenuView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Down:
+        moveFocus(1);
+        event->accept();
+        return;
+    case Qt::Key_Up:
+        moveFocus(-1);
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The checkboxes leave Return to their parent; it switches them, as in a menu.
+        if (auto* box = qobject_cast<QCheckBox*>(focusWidget());
+            box != nullptr && m_focusOrder.contains(box)) {
+            box->click();
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacMenuView::build() {
@@ -158,9 +228,11 @@ void MacMenuView::build() {
     updateLines->addWidget(m_updateLine);
     auto* updateRow = new MacMenuRow(MacText::text("update.button"), [this] {
         if (const auto url = m_model.updateURL()) {
+            Q_EMIT commandChosen();
             call(m_actions.openUpdate, *url);
         }
     });
+    m_focusOrder.append(updateRow);
     updateRow->setObjectName(QStringLiteral("row.update"));
     updateLines->addWidget(updateRow);
     column->addWidget(m_update);
@@ -169,10 +241,18 @@ void MacMenuView::build() {
     column->addWidget(divider("divider.top", this));
 
     // 7 to 10. The rows of the person's commands.
+    // A command row: the panel may close before the command runs, as a tray menu does.
     const auto row = [&](const char* name, const QString& title, std::function<void()> action) {
-        auto* made = new MacMenuRow(title, std::move(action), this);
+        auto* made = new MacMenuRow(
+            title,
+            [this, action = std::move(action)] {
+                Q_EMIT commandChosen();
+                action();
+            },
+            this);
         made->setObjectName(QString::fromLatin1(name));
         column->addWidget(made);
+        m_focusOrder.append(made);
         return made;
     };
     m_setUp = row("row.setUp", MacText::text("menu.set_up"), [this] { call(m_actions.setUp); });
@@ -191,6 +271,7 @@ void MacMenuView::build() {
         m_loginItem->setChecked(m_model.loginItemOn);
     });
     column->addWidget(inset("loginItem", m_loginItem, QMargins(12, 4, 12, 4), this));
+    m_focusOrder.append(m_loginItem);
     m_loginItemNote = note("note.loginItem", MacText::text("menu.login_item.approval"));
     column->addWidget(m_loginItemNote);
 
@@ -208,6 +289,7 @@ void MacMenuView::build() {
             m_keepAwake->set(on);
         }
     });
+    m_focusOrder.append(m_keepAwakeToggle);
     keepAwakeLines->addWidget(inset("keepAwake.toggle", m_keepAwakeToggle, QMargins(12, 4, 12, 4), this));
     keepAwakeLines->addWidget(note("note.keepAwake", MacText::text("menu.keep_awake.note")));
     column->addWidget(m_keepAwakeGroup);

@@ -25,6 +25,10 @@ class MacMenuRow;
 // "row.setUp", "row.stillHome", "row.pause", "row.resume", "toggle.loginItem", "note.loginItem",
 // "keepAwake" (with "toggle.keepAwake" and "note.keepAwake"), "row.remove", "divider.bottom",
 // "row.quit".
+//
+// Keyboard, as in a tray menu: Up and Down move the focus between the rows and checkboxes that show
+// (wrapping at the ends), Return, Enter and Space activate the focused one. A command row announces
+// `commandChosen` before it acts, so its owner can close the panel; the checkboxes keep it open.
 class MacMenuView : public QWidget {
     Q_OBJECT
 
@@ -39,21 +43,34 @@ public:
     const MacMenuModel& model() const { return m_model; }
     // Shows `model`.
     void setModel(MacMenuModel model);
+
+    // The panel's width, and the height its places need at that width with their lines wrapped
+    // (the window around the panel takes this size).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // Reads the keep-awake value again into its checkbox.
     void refreshKeepAwake();
+    // Gives the keyboard focus to the first row or checkbox that shows.
+    void focusFirstRow();
+    // The rows and checkboxes that show, in keyboard order.
+    QList<QWidget*> focusableRows() const;
 
 Q_SIGNALS:
     // The panel was shown or hidden (as part of its window).
     void opened();
     void closed();
+    // A command row was chosen (by click or key); its action runs right after.
+    void commandChosen();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
     void render();
+    void moveFocus(int step);
 
     MacMenuModel m_model;
     MacMenuActions m_actions;
@@ -77,6 +94,8 @@ private:
     QWidget* m_keepAwakeGroup = nullptr;
     QCheckBox* m_keepAwakeToggle = nullptr;
     MacMenuRow* m_remove = nullptr;
+    // Every row and checkbox, in keyboard order, shown or not.
+    QList<QWidget*> m_focusOrder;
 };
 
 } // namespace qv

@@ -8,6 +8,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacRoundedBox.h"
 #include "MacMonitor/Sources/Shell/MacSpinner.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
 
 #include <QApplication>
@@ -295,25 +296,29 @@ void MacSetupView::buildDone(QVBoxLayout* outer) {
     m_lidLine = secondaryLabel("place.lid", MacText::text("setup.done.lid"), 12);
     m_doneLayout->addWidget(m_lidLine);
 
-    // Where to find the application from now on: an arrow, the menu-bar mark and a line.
+    // Where to find the application from now on: an arrow, the tray's mark and a line; without a
+    // tray only the line, which says how to bring the panel back.
+    const bool inTray = MacTrayPresence::inTray();
     auto* hint = new MacRoundedBox(8, MacRoundedBox::Fill::accent, 0.1, QMargins(10, 10, 10, 10));
     hint->setObjectName(QStringLiteral("place.menuHint"));
     auto* hintLayout = hint->setHorizontalLayout(10);
-    hintLayout->addWidget(new MacGlyph(QStringLiteral("arrow.up.right"), 22, MacGlyph::Weight::semibold), 0,
-                          Qt::AlignVCenter);
-    auto* markBox = new MacRoundedBox(5, MacRoundedBox::Fill::secondary, 0.15, QMargins(4, 4, 4, 4));
-    markBox->setObjectName(QStringLiteral("place.menuBarMark"));
-    auto* mark = new QLabel;
-    mark->setFixedSize(16, 16);
-    // The tray's own mark, in the text colour as the tray tints it.
-    mark->setPixmap(
-        MacMenuBarIcon::drawMark(MacMenuBarIcon::mark, palette().color(QPalette::WindowText)).pixmap(16, 16));
-    markBox->setVerticalLayout(0)->addWidget(mark);
-    MacAccessibility::markHidden(markBox);
-    hintLayout->addWidget(markBox, 0, Qt::AlignVCenter);
-    hintLayout->addWidget(
-        textLabel("place.menuHintText", MacText::text("setup.done.menu"), 13, QFont::DemiBold), 1,
-        Qt::AlignVCenter);
+    if (inTray) {
+        hintLayout->addWidget(new MacGlyph(QStringLiteral("arrow.up.right"), 22, MacGlyph::Weight::semibold),
+                              0, Qt::AlignVCenter);
+        auto* markBox = new MacRoundedBox(5, MacRoundedBox::Fill::secondary, 0.15, QMargins(4, 4, 4, 4));
+        markBox->setObjectName(QStringLiteral("place.menuBarMark"));
+        auto* mark = new QLabel;
+        mark->setFixedSize(16, 16);
+        // The tray's own mark, as the tray shows it.
+        mark->setPixmap(MacMenuBarIcon::trayMark(MacMenuBarIcon::mark).pixmap(16, 16));
+        markBox->setVerticalLayout(0)->addWidget(mark);
+        MacAccessibility::markHidden(markBox);
+        hintLayout->addWidget(markBox, 0, Qt::AlignVCenter);
+    }
+    hintLayout->addWidget(textLabel("place.menuHintText",
+                                    MacText::text(inTray ? "setup.done.menu" : "setup.done.menu.no_tray"), 13,
+                                    QFont::DemiBold),
+                          1, Qt::AlignVCenter);
     m_doneLayout->addWidget(hint);
 
     auto* close = button("button.close", MacText::text("setup.done.close"), true);

@@ -5,6 +5,7 @@
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 #include "MacMonitor/Sources/Shell/MacDefaultButtonShortcut.h"
 #include "MacMonitor/Sources/Shell/MacRoundedBox.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "MacMonitor/Sources/Shell/MacViewStyle.h"
 
 #include <QApplication>
@@ -92,7 +93,10 @@ MacStatusWindowView::MacStatusWindowView(MacMenuModel model, QString line, Actio
     MacViewStyle::setTextColor(m_message, MacViewStyle::systemRed());
     outer->addWidget(m_message);
 
-    auto* note = textLabel("place.menuBarNote", MacText::text("status_window.menu_bar"), 12);
+    auto* note = textLabel("place.menuBarNote",
+                           MacText::text(MacTrayPresence::inTray() ? "status_window.menu_bar"
+                                                                   : "status_window.menu_bar.no_tray"),
+                           12);
     MacViewStyle::setSecondary(note);
     outer->addWidget(note);
 
