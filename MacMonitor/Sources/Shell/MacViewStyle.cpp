@@ -3,6 +3,7 @@
 #include "MacMonitor/Sources/Shell/MacAccessibility.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 
 #include <QFontDatabase>
@@ -67,8 +68,30 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+namespace {
+
+// Keeps a label's secondary colour in step with the application's palette (light or dark).
+class SecondaryFollower : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) {
+            if (auto* label = qobject_cast<QLabel*>(watched)) {
+                setTextColor(label, secondaryText(QApplication::palette(label)));
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
 void setSecondary(QLabel* label) {
-    setTextColor(label, secondaryText(label->palette()));
+    setTextColor(label, secondaryText(QApplication::palette(label)));
+    if (label->findChild<SecondaryFollower*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        label->installEventFilter(new SecondaryFollower(label));
+    }
 }
 
 QLabel* appIcon(const QString& name, int size) {

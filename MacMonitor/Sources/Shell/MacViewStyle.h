@@ -38,7 +38,8 @@ QLabel* namedLabel(const QString& name, const QString& text, const QFont& font, 
                    QWidget* parent = nullptr);
 // Sets the colour a label's text is drawn in.
 void setTextColor(QLabel* label, const QColor& color);
-// Draws a label's text in the secondary style of its palette.
+// Draws a label's text in the secondary style of the application's palette, and again whenever
+// that palette changes (the desktop turned dark or light).
 void setSecondary(QLabel* label);
 // The application's icon at `size` square, named `name` and hidden from assistive technology; an
 // empty space of that size when the application has no icon.

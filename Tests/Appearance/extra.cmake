@@ -1,0 +1,1 @@
+qv_test_uses_widgets(${QV_TEST_TARGET})
