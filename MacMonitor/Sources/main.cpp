@@ -11,12 +11,15 @@
 #include "MacMonitor/Sources/Services/MacProcessExit.h"
 #include "MacMonitor/Sources/Services/MacQuitSignals.h"
 #include "MacMonitor/Sources/Shell/MacAppDelegate.h"
+#include "MacMonitor/Sources/Shell/MacAppearance.h"
+#include "MacMonitor/Sources/Shell/MacGraphicalSession.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 #include "MacMonitor/Sources/Shell/MacInstallWindow.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarExtra.h"
 #include "MacMonitor/Sources/Shell/MacSetupContainer.h"
 #include "MacMonitor/Sources/Shell/MacStatusContainer.h"
 #include "Platform/Linux/DBusCopyChannel.h"
+#include "Platform/Linux/PortalColorScheme.h"
 #include "Platform/MainBundle.h"
 
 #include <QApplication>
@@ -25,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace qv;
@@ -54,8 +58,12 @@ int main(int argc, char** argv) {
     // copy starts inherits it.
     const bool loginCopy = MacLaunchAgent::isAgentInstance();
 
+    MacGraphicalSession::requireDisplay();
     QApplication application(argc, argv);
+    MacGraphicalSession::displayOpened();
     QApplication::setQuitOnLastWindowClosed(false);
+    MacAppearance appearance(std::make_shared<PortalColorScheme>(QDBusConnection::sessionBus()));
+    appearance.start();
     MacText::installFromBundle();
 
     const QStringList arguments = QCoreApplication::arguments();
@@ -69,17 +77,29 @@ int main(int argc, char** argv) {
         bundleIdentifier.value_or(QStringLiteral("com.Quorvale.Orlenta.MacMonitor")), pid,
         QStringList{MacAppDelegate::showSetupNotification()});
 
-    // One running copy per bundle: opened again by the person, the running copy answers instead.
+    // One running copy per bundle: opened again by the person, the running copy answers instead. A
+    // copy that cannot be asked still runs, so this launch leaves all the same (two copies would
+    // monitor twice), and says why where the person started it.
     if (isPlainLaunch(arguments, loginCopy)) {
         const auto running = MacLaunchAgent::otherCopies();
         if (!running.empty()) {
             const qint64 other = running.front().pid;
-            const bool reached = channel->reopen(other);
-            MacLifecycleLog::note(
-                QStringLiteral("already running (pid %1)%2; this launch leaves")
-                    .arg(QString::number(other), reached ? QStringLiteral(", asked it to show itself")
-                                                         : QStringLiteral(", which did not answer")));
-            MacProcessExit::exitNow(0);
+            if (channel->reopen(other)) {
+                MacLifecycleLog::note(QStringLiteral("already running (pid %1), asked it to show itself; "
+                                                     "this launch leaves")
+                                          .arg(other));
+                MacProcessExit::exitNow(0);
+            }
+            const QString why = QDBusConnection::sessionBus().isConnected()
+                                    ? QStringLiteral("it did not answer on the session bus")
+                                    : QStringLiteral("the session bus cannot be reached");
+            const QString line =
+                QStringLiteral("Quorvale Internet Monitor is already running (pid %1) but could not be "
+                               "asked to show itself: %2; this launch leaves")
+                    .arg(QString::number(other), why);
+            MacLifecycleLog::note(line);
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            MacProcessExit::exitNow(1);
         }
     }
 
@@ -125,6 +145,14 @@ int main(int argc, char** argv) {
         });
     };
     const bool installMode = services.installMode;
+    // The tray icon and its panel, in every copy but one in install mode; put in place once the
+    // delegate has chosen which copy runs.
+    std::unique_ptr<MacMenuBarExtra> menuBarExtra;
+    services.reopenPanel = [&menuBarExtra] {
+        if (menuBarExtra) {
+            menuBarExtra->reopened();
+        }
+    };
 
     MacAppDelegate delegate(link, std::move(services));
     channel->onReopen([&delegate] { delegate.applicationShouldHandleReopen(); });
@@ -133,9 +161,6 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(0, &delegate, &MacAppDelegate::applicationDidFinishLaunching);
 
-    // The tray icon and its panel, in every copy but one in install mode; put in place once the
-    // delegate has chosen which copy runs.
-    std::unique_ptr<MacMenuBarExtra> menuBarExtra;
     if (!installMode) {
         MacMenuBinding binding = MacMenuBinding::to(controller);
         binding.quit = [&delegate] { delegate.terminate(); };
