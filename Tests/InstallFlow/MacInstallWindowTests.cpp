@@ -1,6 +1,7 @@
 #include "Core/Async/ResumeOnce.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
 #include "MacMonitor/Sources/Shell/MacInstallWindow.h"
+#include "Tests/Support/EnglishTexts.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RecordingSystemLog.h"
 
@@ -203,6 +204,9 @@ TEST_F(InstallWindowTest, WindowFitsItsContentAndGrowsWithTheFailureLine) {
 }
 
 TEST(InstallWindowGallery, EachStateDraws) {
+    // In English, as the person reads it.
+    const test::EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     const QString folder = QStringLiteral(QV_BINARY_DIR) + QStringLiteral("/gallery");
     QDir().mkpath(folder);
     const struct {

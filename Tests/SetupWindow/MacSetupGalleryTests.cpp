@@ -1,23 +1,30 @@
+#include "MacMonitor/Sources/Display/MacKeepCheckingWords.h"
+#include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Shell/MacSetupView.h"
+#include "MacMonitor/Sources/Shell/MacTrayPresence.h"
+#include "Tests/Support/EnglishTexts.h"
 
 #include <QDir>
 #include <QImage>
 #include <QString>
 #include <QToolButton>
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace qv {
 namespace {
 
-// Pictures of the setup window in each step, for a person to look at: written to gallery/ in the
-// build tree. The test only checks that each picture was made.
+// Pictures of the setup window in each step, in English, for a person to look at (wording, wrapping):
+// written to gallery/ in the build tree. The test only checks that each picture was made.
 TEST(MacSetupGallery, DrawsEveryStep) {
+    const test::EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     const QString folder = QStringLiteral(QV_BINARY_DIR "/gallery");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QStringList lidLines{QStringLiteral("keep.power"), QStringLiteral("keep.lid"),
-                               QStringLiteral("keep.screen")};
-    const QString note = QStringLiteral("setup.removed_note");
+    const QStringList lidLines = MacKeepCheckingWords::lines(true);
+    const QString note = MacText::text("setup.removed_note");
     const QString message = QStringLiteral("No internet connection. Please try again when you are online.");
     const std::pair<const char*, MacSetupView::Fields> pictures[] = {
         {"explain", {.step = MacSetupStep::explain(), .startAtLogin = true}},
@@ -29,9 +36,13 @@ TEST(MacSetupGallery, DrawsEveryStep) {
           .keepCheckingLines = lidLines,
           .askKeepAwake = true}},
         {"done", {.step = MacSetupStep::done(QStringLiteral("Cabin")), .keepCheckingLines = lidLines}},
+        {"done-no-tray",
+         {.step = MacSetupStep::done(QStringLiteral("Cabin")), .keepCheckingLines = lidLines}},
     };
     for (const auto& [name, fields] : pictures) {
+        MacTrayPresence::setInTray(std::string_view(name) != "done-no-tray");
         MacSetupView view(fields, {});
+        MacTrayPresence::setInTray(true);
         if (fields.step.is(MacSetupStep::Kind::explain)) {
             // The learn-more section open, to show its lines.
             view.findChild<QToolButton*>(QStringLiteral("disclosure.learnMore"))->click();

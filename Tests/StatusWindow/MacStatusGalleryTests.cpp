@@ -1,4 +1,6 @@
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
 #include "MacMonitor/Sources/Shell/MacStatusWindowView.h"
+#include "Tests/Support/EnglishTexts.h"
 
 #include <QDir>
 #include <QImage>
@@ -9,9 +11,11 @@
 namespace qv {
 namespace {
 
-// Pictures of the status window in a few states, for a person to look at: written to gallery/ in
-// the build tree. The test only checks that each picture was made.
+// Pictures of the status window in a few states, in English, for a person to look at: written to
+// gallery/ in the build tree. The test only checks that each picture was made.
 TEST(MacStatusGallery, DrawsTheMainStates) {
+    const test::EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     const QString folder = QStringLiteral(QV_BINARY_DIR "/gallery");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString place = QStringLiteral("Cabin");
@@ -33,7 +37,7 @@ TEST(MacStatusGallery, DrawsTheMainStates) {
         {"message", failed},
     };
     for (const auto& [name, m] : pictures) {
-        MacStatusWindowView view(m, QStringLiteral("status_window.line"), {});
+        MacStatusWindowView view(m, MacStatusWords::statusWindowLine(place), {});
         view.show();
         view.adjustSize();
         const QImage picture = view.grab().toImage();
