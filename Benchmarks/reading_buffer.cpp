@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 qv::MonitorReading readingAt(qv::Date at) {
     qv::MonitorReading reading;
-    reading.takenAt = qv::MonitorTime::string(at);
+    reading.takenAt = qv::MonitorTime::string(at).value();
     reading.routerReachable = true;
     reading.internetReachable = true;
     reading.delayMs = 18.25;

@@ -68,6 +68,13 @@ TEST_F(MonitoringHTTPClientTransportTest, NoBaseAddressOrUnwritableBodySendsNoth
     ASSERT_TRUE(upload);
     ASSERT_FALSE(*upload);
     EXPECT_TRUE(std::holds_alternative<EncodingError>(upload->error()));
+
+    // An event time outside the years 0001 to 9999 cannot be written either.
+    const auto event = run(m_client->sendState(
+        MonitorStateEvent::away, MonitorTime::latest + std::chrono::seconds(1), batteryPower(), token()));
+    ASSERT_TRUE(event);
+    ASSERT_FALSE(*event);
+    EXPECT_TRUE(std::holds_alternative<EncodingError>(event->error()));
     EXPECT_EQ(service().requestCount(), 0);
 }
 

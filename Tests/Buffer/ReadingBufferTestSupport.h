@@ -23,7 +23,7 @@ constexpr Date bufferNow() {
 }
 
 inline QString timeText(Date date) {
-    return MonitorTime::string(date);
+    return MonitorTime::string(date).value();
 }
 
 // A reading taken at `takenAt`; `mark` goes into its delay so two readings of one time differ.

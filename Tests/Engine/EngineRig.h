@@ -52,7 +52,7 @@ struct MonitorEngineTestAccess {
         engine.m_schedule.lastReadingAt = at;
     }
     static void setStartedAt(MonitorEngine& engine, std::optional<Date> at) { engine.m_startedAt = at; }
-    static void setReconnecting(MonitorEngine& engine, bool value) { engine.m_isReconnecting = value; }
+    static void setReconnecting(MonitorEngine& engine, bool value) { engine.setReconnecting(value); }
     static bool speedAllowed(MonitorEngine& engine, Date now, bool onWifi) {
         return engine.speedAllowed(now, onWifi);
     }
@@ -88,13 +88,14 @@ inline QCoro::Task<> keepVoid(QCoro::Task<> task, std::shared_ptr<std::optional<
 } // namespace detail
 
 // One engine in virtual time with fakes for everything around it. The clock follows the virtual
-// scheduler from 2026-03-02T09:00:00Z; `random` returns `randomFraction` of each range (recorded).
+// scheduler from 2026-03-02T09:00:00Z, shifted by `clockStep` (a wall clock set back or forward);
+// `random` returns `randomFraction` of each range (recorded).
 struct EngineRig {
     explicit EngineRig(bool runsOwnLoop = true, bool withHomeNetwork = true) {
         scheduler = std::make_shared<VirtualMonitorScheduler>();
         start = dateAt("2026-03-02T09:00:00Z");
         clock = [this] {
-            return start +
+            return start + clockStep +
                    std::chrono::duration_cast<std::chrono::milliseconds>(scheduler->now().time_since_epoch());
         };
         api = std::make_shared<FakeMonitorDeviceAPI>(clock, scheduler);
@@ -154,6 +155,8 @@ struct EngineRig {
     }
 
     Date now() const { return clock(); }
+    // Sets the wall clock back (negative) or forward; waits keep their monotonic length.
+    void stepClock(std::chrono::milliseconds by) { clockStep += by; }
     void advance(std::chrono::milliseconds step) { scheduler->advance(step); }
     void settle() { ASSERT_TRUE(scheduler->runUntilIdle()); }
 
@@ -174,7 +177,7 @@ struct EngineRig {
 
     MonitorReading reading(Date at) const {
         MonitorReading r;
-        r.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at));
+        r.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at)).value();
         r.routerReachable = true;
         r.internetReachable = true;
         return r;
@@ -190,6 +193,7 @@ struct EngineRig {
 
     std::shared_ptr<VirtualMonitorScheduler> scheduler;
     Date start;
+    std::chrono::milliseconds clockStep{0};
     std::function<Date()> clock;
     std::shared_ptr<FakeMonitorDeviceAPI> api;
     std::shared_ptr<FakeMonitorProbe> probe;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
+#include <limits>
 
 using namespace qv;
 using namespace std::chrono;
@@ -85,21 +88,35 @@ TEST(MonitorTime, ParsesPlainFractionalAndOffsetForms) {
 TEST(MonitorTime, WritesWholeSecondsInUtcWhateverTheLocalZone) {
     for (const char* zone : {"UTC", "Asia/Kathmandu", "America/St_Johns", "Pacific/Kiritimati"}) {
         TimeZone local(zone);
-        EXPECT_EQ(MonitorTime::string(utc(2025, 3, 1, 14, 5, 0, 999)), QStringLiteral("2025-03-01T14:05:00Z"))
+        EXPECT_EQ(MonitorTime::string(utc(2025, 3, 1, 14, 5, 0, 999)).value(),
+                  QStringLiteral("2025-03-01T14:05:00Z"))
             << zone;
-        EXPECT_EQ(MonitorTime::string(utc(1999, 12, 31, 23, 59, 59, 1)),
+        EXPECT_EQ(MonitorTime::string(utc(1999, 12, 31, 23, 59, 59, 1)).value(),
                   QStringLiteral("1999-12-31T23:59:59Z"))
             << zone;
         // Before 1970 the fraction is still dropped towards the earlier second.
-        EXPECT_EQ(MonitorTime::string(utc(1969, 12, 31, 23, 59, 59, 500)),
+        EXPECT_EQ(MonitorTime::string(utc(1969, 12, 31, 23, 59, 59, 500)).value(),
                   QStringLiteral("1969-12-31T23:59:59Z"))
             << zone;
         EXPECT_EQ(MonitorTime::parse(u"2025-03-01T16:05:00+02:00"), utc(2025, 3, 1, 14, 5, 0)) << zone;
     }
-    EXPECT_EQ(MonitorTime::fractional.string(utc(2025, 3, 1, 14, 5, 0, 7)),
+    EXPECT_EQ(MonitorTime::fractional.string(utc(2025, 3, 1, 14, 5, 0, 7)).value(),
               QStringLiteral("2025-03-01T14:05:00.007Z"));
 
     const Date now = time_point_cast<milliseconds>(system_clock::now());
-    EXPECT_EQ(MonitorTime::parse(MonitorTime::string(now)), floor<seconds>(now));
-    EXPECT_EQ(MonitorTime::parse(MonitorTime::fractional.string(now)), now);
+    EXPECT_EQ(MonitorTime::parse(MonitorTime::string(now).value()), floor<seconds>(now));
+    EXPECT_EQ(MonitorTime::parse(MonitorTime::fractional.string(now).value()), now);
+}
+
+TEST(MonitorTime, RefusesToWriteADateOutsideTheYears0001To9999) {
+    EXPECT_EQ(MonitorTime::string(MonitorTime::earliest).value(), QStringLiteral("0001-01-01T00:00:00Z"));
+    EXPECT_EQ(MonitorTime::fractional.string(MonitorTime::latest).value(),
+              QStringLiteral("9999-12-31T23:59:59.999Z"));
+    const Date outside[] = {MonitorTime::earliest - milliseconds(1), MonitorTime::latest + milliseconds(1),
+                            Date(milliseconds(std::numeric_limits<std::int64_t>::min())),
+                            Date(milliseconds(std::numeric_limits<std::int64_t>::max()))};
+    for (const Date date : outside) {
+        EXPECT_EQ(MonitorTime::string(date), std::unexpected(MonitorTime::UnwritableTime{date}));
+        EXPECT_FALSE(MonitorTime::fractional.string(date).has_value());
+    }
 }

@@ -86,7 +86,8 @@ TEST(PairingCode, PollsAtTheIntervalTheServiceGives) {
         SCOPED_TRACE(c.pollEverySeconds ? std::to_string(*c.pollEverySeconds) : std::string("absent"));
         PairingRig rig;
         rig.pairing->scriptStart(Api::started(QStringLiteral("p"), QStringLiteral("C"),
-                                              MonitorTime::string(rig.start + 10min), c.pollEverySeconds));
+                                              MonitorTime::string(rig.start + 10min).value(),
+                                              c.pollEverySeconds));
         rig.openWithCode();
         rig.advance(c.interval - 1ms);
         EXPECT_TRUE(rig.pairing->pollCalls().empty());
@@ -100,8 +101,8 @@ TEST(PairingCode, PollsAtTheIntervalTheServiceGives) {
 
 TEST(PairingCode, WaitingKeepsTheCodeUntilMoreThanThirtySecondsPastItsExpiry) {
     PairingRig rig;
-    rig.pairing->scriptStart(
-        Api::started(QStringLiteral("p"), QStringLiteral("C"), MonitorTime::string(rig.start + 60s), 1));
+    rig.pairing->scriptStart(Api::started(QStringLiteral("p"), QStringLiteral("C"),
+                                          MonitorTime::string(rig.start + 60s).value(), 1));
     rig.openWithCode();
     // 29 and exactly 30 seconds past the expiry: still polling.
     rig.advance(90s);
@@ -132,7 +133,7 @@ TEST(PairingCode, AnUnreadableExpiryRunsOutTenMinutesAfterTheCodeCame) {
 TEST(PairingCode, AnIntervalLongerThanTheCodeLivesStillEndsTheCodeInTime) {
     PairingRig rig;
     rig.pairing->scriptStart(Api::started(QStringLiteral("p"), QStringLiteral("C"),
-                                          MonitorTime::string(rig.start + 60s), 1'000'000'000'000));
+                                          MonitorTime::string(rig.start + 60s).value(), 1'000'000'000'000));
     rig.openWithCode();
     rig.advance(91s);
     EXPECT_EQ(rig.pairing->pollCalls().size(), 1u);
@@ -144,8 +145,8 @@ TEST(PairingCode, FailuresWithoutAnAnswerKeepTheCodeUntilItRunsOut) {
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.index());
         PairingRig rig;
-        rig.pairing->scriptStart(
-            Api::started(QStringLiteral("p"), QStringLiteral("C"), MonitorTime::string(rig.start + 60s), 10));
+        rig.pairing->scriptStart(Api::started(QStringLiteral("p"), QStringLiteral("C"),
+                                              MonitorTime::string(rig.start + 60s).value(), 10));
         rig.pairing->scriptPoll(failure, 0ms, 20);
         rig.openWithCode();
         rig.advance(90s);
@@ -226,12 +227,12 @@ TEST(PairingCode, AFailedCodeRequestShowsWhy) {
 
 TEST(PairingCode, OnlyTheAnswerOfTheLatestCodeRequestShows) {
     PairingRig rig(true, false);
-    rig.pairing->scriptStart(
-        Api::started(QStringLiteral("p1"), QStringLiteral("FIRST"), MonitorTime::string(rig.start + 10min)),
-        5s);
-    rig.pairing->scriptStart(
-        Api::started(QStringLiteral("p2"), QStringLiteral("SECOND"), MonitorTime::string(rig.start + 10min)),
-        1s);
+    rig.pairing->scriptStart(Api::started(QStringLiteral("p1"), QStringLiteral("FIRST"),
+                                          MonitorTime::string(rig.start + 10min).value()),
+                             5s);
+    rig.pairing->scriptStart(Api::started(QStringLiteral("p2"), QStringLiteral("SECOND"),
+                                          MonitorTime::string(rig.start + 10min).value()),
+                             1s);
     rig.c().openSetup();
     rig.getCode();
     rig.getCode();
@@ -245,8 +246,8 @@ TEST(PairingCode, OnlyTheAnswerOfTheLatestCodeRequestShows) {
 
     // A failure of an earlier request is dropped the same way.
     rig.pairing->scriptStart(MonitoringAPIError::http(503), 2s);
-    rig.pairing->scriptStart(
-        Api::started(QStringLiteral("p4"), QStringLiteral("FOURTH"), MonitorTime::string(rig.now() + 10min)));
+    rig.pairing->scriptStart(Api::started(QStringLiteral("p4"), QStringLiteral("FOURTH"),
+                                          MonitorTime::string(rig.now() + 10min).value()));
     rig.getCode();
     rig.getCode();
     rig.advance(2s);
@@ -279,8 +280,9 @@ TEST(PairingCode, ClosingTheWindowStopsPollingAtOnceAndReopeningAsksForANewCode)
 
 TEST(PairingCode, ClosingWhileACodeIsRequestedDropsItsAnswer) {
     PairingRig rig;
-    rig.pairing->scriptStart(
-        Api::started(QStringLiteral("p"), QStringLiteral("C"), MonitorTime::string(rig.start + 10min)), 2s);
+    rig.pairing->scriptStart(Api::started(QStringLiteral("p"), QStringLiteral("C"),
+                                          MonitorTime::string(rig.start + 10min).value()),
+                             2s);
     rig.c().openSetup();
     rig.runUntilIdle();
     rig.c().setupClosed();

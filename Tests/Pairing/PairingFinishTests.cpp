@@ -32,7 +32,7 @@ void saveReadings(MonitorReadingBuffer& buffer, Date now, int count) {
     std::vector<MonitorReading> readings;
     for (int i = count; i >= 1; --i) {
         MonitorReading reading;
-        reading.takenAt = MonitorTime::string(now - std::chrono::minutes(i));
+        reading.takenAt = MonitorTime::string(now - std::chrono::minutes(i)).value();
         reading.routerReachable = true;
         reading.internetReachable = true;
         readings.push_back(reading);

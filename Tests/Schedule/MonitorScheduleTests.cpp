@@ -1,8 +1,14 @@
+#include "Core/Monitoring/Engine/BasicMonitorConditions.h"
 #include "Core/Monitoring/Engine/MonitorConditions.h"
 #include "Core/Monitoring/Engine/MonitorDefaults.h"
 #include "Core/Monitoring/Engine/MonitorSchedule.h"
 
+#include "Platform/Linux/PlatformProfile.h"
+#include "Platform/Linux/SysfsThermalSensor.h"
 #include "Tests/Support/FakeMonitorConditions.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +99,16 @@ MonitorSchedule withUpload(MonitorSchedule schedule, milliseconds fromNow) {
     return schedule;
 }
 
+MonitorSchedule reconnecting(MonitorSchedule schedule) {
+    schedule.isReconnecting = true;
+    return schedule;
+}
+
+MonitorSchedule withHotTurn(MonitorSchedule schedule, milliseconds ago) {
+    schedule.lastHotTurnAt = noon - ago;
+    return schedule;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleNextWake,
     ::testing::Values(WakeCase{"NothingYet", {}, 60s},
@@ -109,7 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WakeCase{"ExtraReadingAhead", withExtra(lastReading(10s), 30s), 30s},
                       WakeCase{"LongOverdueReadingWakesInOneSecond", lastReading(10min), 1s},
                       WakeCase{"ReadingAheadOfAClockSteppedBackCountsAsNow", lastReading(-2h), 60s},
-                      WakeCase{"ContactAheadOfAClockSteppedBackCountsAsNow", hotSchedule(10s, -2h), 120s}),
+                      WakeCase{"ContactAheadOfAClockSteppedBackCountsAsNow", hotSchedule(10s, -2h), 120s},
+                      // Away or unsure, the step that let the contact pass sets the hot pace.
+                      WakeCase{"HotTurnKeepsTheContactPace", withHotTurn(hotSchedule(10s, 600s), 10s), 110s},
+                      // Reconnecting, the back-off's attempts hear the service: no hot candidate.
+                      WakeCase{"HotReconnectingWaitsForTheBackOff",
+                               withUpload(reconnecting(hotSchedule(10s, 600s)), 140s), 140s},
+                      WakeCase{"HotReconnectingWithoutABackOffWaitsForTheReading",
+                               reconnecting(hotSchedule(10s, 600s)), 290s}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScheduleHotContact, IsDueFromTheLastAttemptAndOnlyWhileHot) {
@@ -124,22 +147,40 @@ TEST(ScheduleHotContact, IsDueFromTheLastAttemptAndOnlyWhileHot) {
     schedule.lastStatusCheckAt = noon + 1h;
     EXPECT_FALSE(schedule.isHotContactDue(noon));
     EXPECT_EQ(schedule.lastContactAttemptAt(noon), noon);
+    schedule.lastStatusCheckAt = noon - 300s;
+    schedule.lastHotTurnAt = noon - 30s;
+    EXPECT_FALSE(schedule.isHotContactDue(noon)) << "a turn the place took counts";
+    schedule.lastHotTurnAt.reset();
+    EXPECT_TRUE(schedule.isHotContactDue(noon));
+    schedule.isReconnecting = true;
+    EXPECT_FALSE(schedule.isHotContactDue(noon)) << "the back-off's attempts stand in for it";
 }
 
-TEST(ScheduleSettle, BringsPastEventsAfterNowBackAndLeavesPlansAlone) {
+TEST(ScheduleSettle, BringsPastEventsAfterNowAndPlansBeyondTheirLongestWaitBack) {
     MonitorSchedule schedule;
     schedule.lastReadingAt = noon + 1h;
     schedule.lastHeardAt = noon - 1min;
     schedule.lastStatusCheckAt = noon + 2s;
-    schedule.nextUploadAt = noon + 1h;
-    schedule.extraReadingAt = noon + 1h;
+    schedule.lastHotTurnAt = noon + 1s;
+    schedule.nextUploadAt = noon + 601s;
+    schedule.extraReadingAt = noon + 62s;
     schedule.settle(noon);
 
     MonitorSchedule expected = schedule;
     expected.lastReadingAt = noon;
     expected.lastHeardAt = noon - 1min;
     expected.lastStatusCheckAt = noon;
+    expected.lastHotTurnAt = noon;
+    expected.nextUploadAt = noon;
+    expected.extraReadingAt = noon;
     EXPECT_EQ(schedule, expected);
+
+    // Plans within their longest wait stay as they are.
+    schedule.nextUploadAt = noon + 600s;
+    schedule.extraReadingAt = noon + 61s;
+    MonitorSchedule planned = schedule;
+    schedule.settle(noon);
+    EXPECT_EQ(schedule, planned);
     // After the step back the next reading comes one interval later instead of an hour later.
     EXPECT_FALSE(schedule.isReadingDue(noon + 58s));
     EXPECT_TRUE(schedule.isReadingDue(noon + 59s));
@@ -224,6 +265,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerCase{"Full", true, true, 1.0f, Source::external, 100},
                       PowerCase{"SinglePrecisionRounding", false, true, 0.005f, Source::battery, 1}),
     [](const auto& info) { return info.param.name; });
+
+TEST(BasicConditions, KnowNoPowerSupplyAndReadHeatAndLowPowerFromTheKernel) {
+    const BasicMonitorConditions conditions;
+    const MonitorPowerState state = conditions.powerState();
+    EXPECT_EQ(state.source, MonitorPowerState::Source::unknown);
+    EXPECT_FALSE(state.batteryPercent.has_value());
+    EXPECT_FALSE(conditions.isPluggedIn().has_value());
+    EXPECT_TRUE(conditions.hasBattery());
+    EXPECT_EQ(state.thermal, thermalFromLevel(SysfsThermalSensor().current()));
+    EXPECT_EQ(conditions.isHot(), state.thermal == MonitorPowerState::Thermal::serious ||
+                                      state.thermal == MonitorPowerState::Thermal::critical);
+    EXPECT_EQ(state.lowPowerMode, isLowPowerPlatformProfile());
+}
+
+TEST(BasicConditions, LowPowerIsTheKernelsLowPowerProfile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("platform_profile"));
+    EXPECT_FALSE(isLowPowerPlatformProfile(path)) << "no file";
+    for (const auto& [text, lowPower] :
+         {std::pair{"low-power\n", true}, std::pair{"balanced\n", false}, std::pair{"performance", false}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_EQ(isLowPowerPlatformProfile(path), lowPower) << text;
+    }
+}
 
 } // namespace
 } // namespace qv

@@ -17,7 +17,7 @@ QCoro::Task<MonitorReading> FakeMonitorProbe::takeReading(Date at, bool includeS
     m_calls.push_back({at, includeSpeed});
     ++m_inFlight;
     MonitorReading reading;
-    reading.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at));
+    reading.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at)).value_or(QString());
     reading.routerReachable = routerReachable;
     reading.internetReachable = internetReachable;
     if (internetReachable) {

@@ -85,7 +85,7 @@ public:
         const auto number = m_startCalls.size();
         Scripted<StartOutcome> next{started(QStringLiteral("pairing-%1").arg(number),
                                             QStringLiteral("CODE-%1").arg(number),
-                                            MonitorTime::string(calledAt + std::chrono::minutes(10))),
+                                            MonitorTime::string(calledAt + std::chrono::minutes(10)).value()),
                                     {}};
         if (!m_starts.empty()) {
             next = std::move(m_starts.front());

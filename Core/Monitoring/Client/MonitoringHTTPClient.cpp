@@ -40,6 +40,12 @@ MonitoringRequest post(const QString& path, const Body& body, QString token) {
     return MonitoringRequest{QByteArrayLiteral("POST"), path, encode(body), std::move(token), {}};
 }
 
+// A call that fails before anything is sent.
+template <typename T>
+QCoro::Task<MonitoringResult<T>> refuse(MonitoringFailure failure) {
+    co_return std::unexpected(std::move(failure));
+}
+
 // The first attempt failed in the one way that sending without the power state may cure.
 template <typename T>
 bool refusedPower(const MonitoringResult<T>& result) {
@@ -91,7 +97,13 @@ MonitoringHTTPClient::sendState(MonitorStateEvent event, std::optional<Date> at,
                                 std::optional<MonitorPowerState> power, QString token) {
     std::optional<QString> atText;
     if (at) {
-        atText = MonitorTime::string(*at);
+        auto written = MonitorTime::string(*at);
+        if (!written) {
+            // Nothing is sent for an event time that cannot be written.
+            return refuse<MonitorDeviceStatus>(
+                EncodingError{QStringLiteral("at: the time lies outside the years 0001 to 9999")});
+        }
+        atText = std::move(*written);
     }
     return sendWithPowerFallback<MonitorDeviceStatus>(
         m_sender, kStatePath, std::move(power), std::move(token),

@@ -22,4 +22,18 @@ MonitorPowerState MonitorConditions::powerState() const {
     return state;
 }
 
+MonitorPowerState::Thermal thermalFromLevel(ThermalLevel level) {
+    switch (level) {
+    case ThermalLevel::nominal:
+        return MonitorPowerState::Thermal::nominal;
+    case ThermalLevel::fair:
+        return MonitorPowerState::Thermal::fair;
+    case ThermalLevel::serious:
+        return MonitorPowerState::Thermal::serious;
+    case ThermalLevel::critical:
+        return MonitorPowerState::Thermal::critical;
+    }
+    return MonitorPowerState::Thermal::serious;
+}
+
 } // namespace qv

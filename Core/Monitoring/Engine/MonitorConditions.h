@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Monitoring/Records/MonitorPowerState.h"
+#include "Platform/ThermalSensor.h"
 
 #include <optional>
 
@@ -32,5 +33,8 @@ public:
     // report time.
     MonitorPowerState powerState() const;
 };
+
+// The thermal state sent for a level of the thermal sensor; a level added later counts as serious.
+MonitorPowerState::Thermal thermalFromLevel(ThermalLevel level);
 
 } // namespace qv

@@ -17,11 +17,15 @@ namespace qv {
 
 using namespace std::chrono_literals;
 using engine_time::addSeconds;
+using engine_time::notBeyond;
 using engine_time::secondsFrom;
+using engine_time::secondsSince1970;
 
 namespace {
 // Readings that make a start or resume count as reconnecting: more than five saved.
 constexpr int reconnectingBacklog = 6;
+// The longest a server pause may last beyond its interval: the random spread.
+constexpr double pauseSpreadSeconds = 300;
 } // namespace
 
 QString MonitorEngine::pausedAtKey() {
@@ -78,20 +82,19 @@ MonitorEngine::MonitorEngine(Dependencies d)
         m_heldReadingCount.set(held);
         m_isPlaceUnsure.set(true);
         // Set without writing: the stored value stays as it is.
-        if (auto stored = m_defaults->date(unsureSinceKey())) {
+        if (auto stored = storedDate(unsureSinceKey())) {
             m_unsureSince = *stored;
         } else {
             const auto all = m_held->all();
-            m_unsureSince = all.empty() ? std::nullopt : MonitorTime::parse(all.front().takenAt);
+            m_unsureSince =
+                all.empty() ? std::nullopt : engine_time::usable(MonitorTime::parse(all.front().takenAt));
         }
     }
 }
 
 MonitorEngine::~MonitorEngine() {
     // Wakes a sleeping loop or retry task, which then finds the engine gone.
-    if (m_loop) {
-        m_loop->cancel.cancel();
-    }
+    cancelLoop();
     if (m_pauseRetry) {
         m_pauseRetry->cancel.cancel();
     }
@@ -120,6 +123,47 @@ MonitorTokenLookup MonitorEngine::readToken() const {
 void MonitorEngine::setUploadNotBefore(std::optional<Date> date) {
     m_uploadNotBefore = date;
     m_schedule.nextUploadAt = date;
+    if (date) {
+        wakeLoop();
+    }
+}
+
+void MonitorEngine::setReconnecting(bool value) {
+    m_isReconnecting = value;
+    m_schedule.isReconnecting = value;
+}
+
+std::optional<Date> MonitorEngine::storedDate(const QString& key) const {
+    return engine_time::usable(m_defaults->date(key));
+}
+
+void MonitorEngine::settleInstants(Date now) {
+    const auto uploadAt = notBeyond(m_uploadNotBefore, now, MonitorSchedule::longestUploadWait);
+    if (uploadAt != m_uploadNotBefore) {
+        setUploadNotBefore(uploadAt);
+    }
+    m_schedule.settle(now);
+    m_lastAwayStatusAt = notBeyond(m_lastAwayStatusAt, now);
+    m_lastExtraCheckAt = notBeyond(m_lastExtraCheckAt, now);
+    m_startedAt = notBeyond(m_startedAt, now);
+    if (m_unsureSince && *m_unsureSince > now) {
+        setUnsureSince(now);
+    }
+    // Speed-test times are written back too, so the six hours between tests count from now.
+    if (const auto stored = m_defaults->numberList(speedTimesKey());
+        stored &&
+        std::ranges::any_of(*stored, [&](double seconds) { return seconds > secondsSince1970(now); })) {
+        std::vector<double> settled;
+        for (const Date time : speedTimes(now)) {
+            settled.push_back(secondsSince1970(time));
+        }
+        m_defaults->setNumberList(speedTimesKey(), settled);
+    }
+}
+
+Date MonitorEngine::pauseEnd(Date now) const {
+    const auto longest = engine_time::seconds(m_lastPausedRetryInterval + pauseSpreadSeconds);
+    return notBeyond(m_phase->date(), now, longest).value_or(now);
 }
 
 void MonitorEngine::setUnsureSince(std::optional<Date> date) {
@@ -163,7 +207,7 @@ void MonitorEngine::start(bool afterRelaunch) {
         return;
     }
     if (m_buffer->count() >= reconnectingBacklog) {
-        m_isReconnecting = true;
+        setReconnecting(true);
     }
     const Date now = this->now();
     if (!m_startedAt) {
@@ -172,7 +216,7 @@ void MonitorEngine::start(bool afterRelaunch) {
     if (afterRelaunch) {
         m_notice.set(Notice::resumedAfterRelaunch());
     }
-    if (const auto pausedAt = m_defaults->date(pausedAtKey())) {
+    if (const auto pausedAt = storedDate(pausedAtKey())) {
         if (!afterRelaunch) {
             m_notice.set(Notice::resumedAfterPause(*pausedAt, now));
         }
@@ -209,7 +253,7 @@ void MonitorEngine::resume(std::optional<Date> wokeAt) {
     m_notice.set(Notice::resumedAfterPause(since, now));
     queue(MonitorStateEvent::wokeUp, wokeAt ? std::min(*wokeAt, now) : now);
     if (m_buffer->count() >= reconnectingBacklog) {
-        m_isReconnecting = true;
+        setReconnecting(true);
     }
     m_schedule.lastStatusCheckAt.reset();
     m_phase.set(Phase::running());
@@ -246,7 +290,16 @@ QCoro::Task<> MonitorEngine::prepareForSleep(MonitorStateEvent event, int limit)
 void MonitorEngine::cancelLoop() {
     if (m_loop) {
         m_loop->cancel.cancel();
+        m_loop->nap.cancel();
         m_loop.reset();
+    }
+}
+
+void MonitorEngine::wakeLoop() {
+    // While the loop steps, its nap is the sleep that already ended: cancelling it does nothing,
+    // and the loop computes its next wake after the step anyway.
+    if (m_loop) {
+        m_loop->nap.cancel();
     }
 }
 
@@ -259,23 +312,38 @@ void MonitorEngine::runLoop() {
     m_loop = OwnTask{cancel};
     startTask([weak = weak_from_this(), cancel]() -> QCoro::Task<> {
         while (true) {
-            std::shared_ptr<MonitorScheduler> scheduler;
-            std::chrono::nanoseconds wait{};
             {
                 auto self = weak.lock();
                 if (cancel.isCancelled() || !self) {
                     co_return;
                 }
                 co_await self->tick();
-                if (cancel.isCancelled() || self->gone() || !self->m_phase->is(Phase::Kind::running)) {
-                    co_return;
-                }
-                const Date wake = self->m_schedule.nextWake(self->now());
-                wait = std::max<std::chrono::nanoseconds>(wake - self->now(), 1s);
-                scheduler = self->m_scheduler;
             }
-            // Only the weak reference is held while sleeping.
-            co_await scheduler->sleep(wait, cancel);
+            // Sleeps until the schedule's next wake, at least a second; a plan made meanwhile
+            // outside the step ends the nap early, and the wake is computed again.
+            while (true) {
+                std::shared_ptr<MonitorScheduler> scheduler;
+                std::chrono::nanoseconds wait{};
+                CancellationToken nap;
+                {
+                    auto self = weak.lock();
+                    if (cancel.isCancelled() || !self || self->gone() ||
+                        !self->m_phase->is(Phase::Kind::running)) {
+                        co_return;
+                    }
+                    const Date wake = self->m_schedule.nextWake(self->now());
+                    wait = std::max<std::chrono::nanoseconds>(wake - self->now(), 1s);
+                    scheduler = self->m_scheduler;
+                    if (self->m_loop && self->m_loop->cancel == cancel) {
+                        self->m_loop->nap = nap;
+                    }
+                }
+                // Only the weak reference is held while sleeping.
+                const auto ended = cancel.onCancel([nap] { nap.cancel(); });
+                if (co_await scheduler->sleep(wait, nap)) {
+                    break;
+                }
+            }
         }
     });
 }
@@ -294,7 +362,7 @@ QCoro::Task<> MonitorEngine::tick() {
     } ticking{this};
     const Date now = this->now();
     // Times that a stepped-back clock put after now count as now.
-    m_schedule.settle(now);
+    settleInstants(now);
 
     m_isHot.set(m_conditions->isHot());
     m_schedule.isHot = *m_isHot;
@@ -342,6 +410,11 @@ QCoro::Task<> MonitorEngine::tick() {
             verdict = MonitorHomeNetworkRule::Verdict::home;
         } else {
             verdict = MonitorHomeNetworkRule::Verdict::unsure;
+        }
+        if (verdict != MonitorHomeNetworkRule::Verdict::home && m_schedule.isHotContactDue(now)) {
+            // The place ends this step before its hot contact: that turn is taken, so a hot
+            // engine away or unsure keeps the contact's pace instead of stepping every second.
+            m_schedule.lastHotTurnAt = now;
         }
         if (verdict == MonitorHomeNetworkRule::Verdict::away) {
             co_await leftHome(now);
@@ -402,19 +475,23 @@ QCoro::Task<> MonitorEngine::tick() {
     }
 
     // Hot-mode contact counts from the last attempt to reach the service, not only from the last
-    // answer: an engine that cannot be answered would otherwise ask every second.
-    if (m_schedule.isHotContactDue(now) && !m_isReconnecting) {
+    // answer: an engine that cannot be answered would otherwise ask every second. While
+    // reconnecting, the back-off's own attempts hear the service instead.
+    if (m_schedule.isHotContactDue(now)) {
         co_await checkStatus();
     }
 }
 
 // --- Speed tests
 
-std::vector<Date> MonitorEngine::speedTimes() const {
+std::vector<Date> MonitorEngine::speedTimes(Date now) const {
     std::vector<Date> times;
     if (const auto stored = m_defaults->numberList(speedTimesKey())) {
         for (double seconds : *stored) {
-            times.push_back(engine_time::fromSecondsSince1970(seconds));
+            // A number that is no date (hand-edited) is as good as the distant past: left out.
+            if (const auto time = engine_time::fromSecondsSince1970(seconds)) {
+                times.push_back(*notBeyond(time, now));
+            }
         }
     }
     return times;
@@ -436,7 +513,7 @@ bool MonitorEngine::speedAllowed(Date now, bool onWifi) const {
     }
     std::optional<Date> latest;
     int recent = 0;
-    for (const Date time : speedTimes()) {
+    for (const Date time : speedTimes(now)) {
         if (secondsFrom(time, now) < 86400) {
             ++recent;
             if (!latest || time > *latest) {
@@ -451,7 +528,7 @@ bool MonitorEngine::speedAllowed(Date now, bool onWifi) const {
 }
 
 void MonitorEngine::recordSpeedReading(Date at) {
-    auto times = speedTimes();
+    auto times = speedTimes(at);
     times.push_back(at);
     std::vector<double> kept;
     for (const Date time : times) {
@@ -486,7 +563,7 @@ void MonitorEngine::stop(StopReason reason) {
         m_homeNetwork->forget();
     }
     setUploadNotBefore(std::nullopt);
-    m_isReconnecting = false;
+    setReconnecting(false);
     m_failedTries = 0;
     m_update.set(std::nullopt);
     if (m_onForget) {

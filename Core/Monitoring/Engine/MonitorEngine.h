@@ -160,18 +160,34 @@ private:
     template <typename T>
     using Outcome = std::expected<T, RequestFailure>;
 
-    // A started task of the engine: its cancel and whether it still runs.
+    // A started task of the engine: its cancel, and for the loop the cancel of its current sleep,
+    // which wakes it early to look at the schedule again.
     struct OwnTask {
         CancellationToken cancel;
+        CancellationToken nap;
     };
 
     // --- Lifecycle and step (MonitorEngine.cpp)
     void runLoop();
     void cancelLoop();
+    // A plan made outside the loop's step (an extra reading, an upload's wait) wakes the sleeping
+    // loop, which looks at the schedule again and sleeps until its new next wake.
+    void wakeLoop();
+    // Every stored instant compared with now that lies further ahead than the longest wait it can
+    // hold counts as now (the wall clock was stepped back); written back.
+    void settleInstants(Date now);
+    // The end of the server's pause, counted as now when it lies further ahead than the pause's
+    // own interval and spread allow.
+    Date pauseEnd(Date now) const;
+    void setReconnecting(bool value);
     void stop(StopReason reason);
     bool speedAllowed(Date now, bool onWifi) const;
     void recordSpeedReading(Date at);
-    std::vector<Date> speedTimes() const;
+    // The stored speed-test times: numbers that are no usable date are left out, times after
+    // `now` count as `now`.
+    std::vector<Date> speedTimes(Date now) const;
+    // A stored date; absent when it is missing or outside the years 0001 to 9999.
+    std::optional<Date> storedDate(const QString& key) const;
     MonitorTokenLookup readToken() const;
     Date now() const { return m_clock(); }
     void setUploadNotBefore(std::optional<Date> date);
@@ -196,7 +212,9 @@ private:
     void handle(const MonitoringAPIError& error);
     void couldNotReach(const MonitoringAPIError& error);
     void reconnected();
-    void pauseByServer(std::optional<std::int64_t> retryAfter);
+    // Pauses for the service while running (or already paused by it); ignored in any other phase,
+    // so a late answer never undoes the person's pause, a sleep or a removal. True when it paused.
+    bool pauseByServer(std::optional<std::int64_t> retryAfter);
     void schedulePauseRetry(Date at);
     QCoro::Task<Outcome<MonitorReadingsResponse>> requestReadings(std::vector<MonitorReading> batch,
                                                                   QString token);

@@ -45,7 +45,7 @@ QCoro::Task<> MonitorEngine::leftHome(Date now) {
     auto self = shared_from_this();
     m_schedule.lastReadingAt = now;
     m_schedule.extraReadingAt.reset();
-    const Date movedAt = m_unsureSince.value_or(now);
+    const Date movedAt = engine_time::notBeyond(m_unsureSince, now).value_or(now);
     m_held->removeAll();
     m_heldReadingCount.set(0);
     setUnsureSince(std::nullopt);

@@ -194,6 +194,7 @@ QCoro::Task<> MonitorEngine::flush(bool beforeLeaving) {
         co_return;
     }
     const QString& key = **token;
+    settleInstants(now());
     if (*m_isPlaceUnsure) {
         co_await sendPendingEvents(key, false);
         co_return;
@@ -233,7 +234,7 @@ QCoro::Task<> MonitorEngine::flush(bool beforeLeaving) {
             const Date heard = now();
             m_schedule.lastHeardAt = heard;
             m_failedTries = 0;
-            m_isReconnecting = false;
+            setReconnecting(false);
             m_lastReportAt.set(heard);
             m_buffer->removeSent(batch, *answer);
             refreshSavedCount();
@@ -266,6 +267,11 @@ QCoro::Task<> MonitorEngine::flush(bool beforeLeaving) {
             continue;
         }
         handle(*error);
+        if (error->meansPausedByServer() && isStillSending()) {
+            // The service's pause came after the person's pause or a sleep, which stands: the
+            // events of that pause (app_closing, going to sleep) still go out.
+            co_await sendPendingEvents(key, false);
+        }
         co_return;
     }
 }
@@ -370,11 +376,15 @@ void MonitorEngine::takeUpExtraCheck() {
         return;
     }
     const Date now = this->now();
+    settleInstants(now);
     if (m_lastExtraCheckAt && secondsFrom(*m_lastExtraCheckAt, now) < 120) {
         return;
     }
     m_lastExtraCheckAt = now;
     m_schedule.extraReadingAt = MonitorSchedule::extraReadingTime(m_schedule.lastReadingAt, now);
+    // Granted by an answer outside the step (a flush after the network came back, a pause), the
+    // reading must not wait for the loop's planned wake.
+    wakeLoop();
 }
 
 // --- Errors
@@ -410,11 +420,11 @@ void MonitorEngine::couldNotReach(const MonitoringAPIError& error) {
     }
     const double wait = base + m_random(0, 30);
     setUploadNotBefore(addSeconds(now(), wait));
-    m_isReconnecting = true;
+    setReconnecting(true);
 }
 
 void MonitorEngine::reconnected() {
-    m_isReconnecting = false;
+    setReconnecting(false);
     m_failedTries = 0;
     if (m_buffer->count() == 0) {
         setUploadNotBefore(std::nullopt);
@@ -426,7 +436,10 @@ void MonitorEngine::reconnected() {
 
 // --- Server pause
 
-void MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
+bool MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
+    if (!m_phase->is(Phase::Kind::running) && !m_phase->is(Phase::Kind::pausedByServer)) {
+        return false;
+    }
     cancelLoop();
     const double interval = retryAfter ? clamp(static_cast<double>(*retryAfter), 60, 86400) : 1800;
     m_lastPausedRetryInterval = interval;
@@ -434,6 +447,7 @@ void MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
     const Date until = addSeconds(now(), interval + m_random(0, 300));
     m_phase.set(Phase::pausedByServer(until));
     schedulePauseRetry(until);
+    return true;
 }
 
 void MonitorEngine::schedulePauseRetry(Date at) {
@@ -447,22 +461,30 @@ void MonitorEngine::schedulePauseRetry(Date at) {
     CancellationToken cancel;
     m_pauseRetry = OwnTask{cancel};
     startTask([weak = weak_from_this(), cancel, at]() -> QCoro::Task<> {
-        std::shared_ptr<MonitorScheduler> scheduler;
-        std::chrono::nanoseconds wait{};
-        {
+        // Asks when the pause ends; woken before its end by the wall clock (stepped back a little),
+        // it sleeps again until then.
+        while (true) {
+            std::shared_ptr<MonitorScheduler> scheduler;
+            std::chrono::nanoseconds wait{};
+            {
+                auto self = weak.lock();
+                if (cancel.isCancelled() || !self || self->gone() ||
+                    self->m_phase.value() != Phase::pausedByServer(at)) {
+                    co_return;
+                }
+                wait = std::max<std::chrono::nanoseconds>(self->pauseEnd(self->now()) - self->now(), 1s);
+                scheduler = self->m_scheduler;
+            }
+            co_await scheduler->sleep(wait, cancel);
             auto self = weak.lock();
             if (cancel.isCancelled() || !self) {
                 co_return;
             }
-            wait = std::max<std::chrono::nanoseconds>(at - self->now(), 1s);
-            scheduler = self->m_scheduler;
+            if (self->now() >= self->pauseEnd(self->now())) {
+                co_await self->retryAfterServerPause(false);
+                co_return;
+            }
         }
-        co_await scheduler->sleep(wait, cancel);
-        auto self = weak.lock();
-        if (cancel.isCancelled() || !self) {
-            co_return;
-        }
-        co_await self->retryAfterServerPause(false);
     });
 }
 
@@ -470,7 +492,7 @@ QCoro::Task<bool> MonitorEngine::retryAfterServerPause(bool now) {
     if (gone() || !m_phase->is(Phase::Kind::pausedByServer) || m_isRetryingPause) {
         co_return false;
     }
-    if (!now && this->now() < *m_phase->date()) {
+    if (!now && this->now() < pauseEnd(this->now())) {
         co_return false;
     }
     auto self = shared_from_this();
@@ -535,6 +557,7 @@ QCoro::Task<> MonitorEngine::networkCameBack() {
         co_return;
     }
     auto self = shared_from_this();
+    settleInstants(now());
     if (m_isReconnecting) {
         setUploadNotBefore(std::nullopt);
         co_await flush(false);

@@ -138,7 +138,8 @@ bool MonitorProbe::speedTestAllowed(bool includeSpeed, const Measurements& measu
 
 MonitorReading MonitorProbe::reading(Date at, const Measurements& measured) {
     MonitorReading reading;
-    reading.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at));
+    // A clock outside the years 0001 to 9999 gives no time; the buffer drops such a reading.
+    reading.takenAt = MonitorTime::string(std::chrono::floor<std::chrono::minutes>(at)).value_or(QString());
     const bool replies = measured.internetPing.receivedCount > 0;
     const bool hasGateway = measured.lan && measured.lan->gateway;
     reading.internetReachable = measured.lan && (replies || measured.connectMs);

@@ -14,6 +14,15 @@ std::optional<Date> happenedBy(std::optional<Date> time, Date now) {
     return time;
 }
 
+// A plan that lies further ahead of `now` than it ever may, counted as `now`: the clock was stepped
+// back after it was made.
+std::optional<Date> plannedWithin(std::optional<Date> time, Date now, std::chrono::seconds longest) {
+    if (time && *time > now + longest) {
+        return now;
+    }
+    return time;
+}
+
 } // namespace
 
 bool MonitorSchedule::isReadingDue(Date now) const {
@@ -31,7 +40,7 @@ Date MonitorSchedule::nextWake(Date after) const {
     const Date now = after;
     const auto interval = isHot ? hotReadingInterval : readingInterval;
     Date wake = happenedBy(lastReadingAt, now).value_or(now) + interval;
-    if (isHot) {
+    if (isHot && !isReconnecting) {
         wake = std::min(wake, lastContactAttemptAt(now).value_or(now) + hotContactInterval);
     }
     if (nextUploadAt && *nextUploadAt > now) {
@@ -44,16 +53,17 @@ Date MonitorSchedule::nextWake(Date after) const {
 }
 
 std::optional<Date> MonitorSchedule::lastContactAttemptAt(Date now) const {
-    const auto heard = happenedBy(lastHeardAt, now);
-    const auto checked = happenedBy(lastStatusCheckAt, now);
-    if (heard && checked) {
-        return std::max(*heard, *checked);
+    std::optional<Date> latest;
+    for (const auto& time : {lastHeardAt, lastStatusCheckAt, lastHotTurnAt}) {
+        if (const auto happened = happenedBy(time, now); happened && (!latest || *happened > *latest)) {
+            latest = happened;
+        }
     }
-    return heard ? heard : checked;
+    return latest;
 }
 
 bool MonitorSchedule::isHotContactDue(Date now) const {
-    if (!isHot) {
+    if (!isHot || isReconnecting) {
         return false;
     }
     const auto contact = lastContactAttemptAt(now);
@@ -64,6 +74,9 @@ void MonitorSchedule::settle(Date now) {
     lastReadingAt = happenedBy(lastReadingAt, now);
     lastHeardAt = happenedBy(lastHeardAt, now);
     lastStatusCheckAt = happenedBy(lastStatusCheckAt, now);
+    lastHotTurnAt = happenedBy(lastHotTurnAt, now);
+    nextUploadAt = plannedWithin(nextUploadAt, now, longestUploadWait);
+    extraReadingAt = plannedWithin(extraReadingAt, now, longestExtraReadingWait);
 }
 
 Date MonitorSchedule::extraReadingTime(std::optional<Date> lastReadingAt, Date now) {

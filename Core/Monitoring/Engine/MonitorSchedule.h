@@ -10,9 +10,12 @@ namespace qv {
 // The engine's timing record: when a reading is due and when its loop must wake next. The engine
 // writes the fields; the functions are pure.
 //
-// Times of things that happened (the last reading, contact and status check) that lie after `now`
-// because the wall clock was stepped back count as `now`, and settle() writes that back, so a
-// stepped clock delays readings by one interval instead of stopping them until it catches up.
+// Every state has a wake in the future: the loop never steps more often than this record's own
+// pace. Times of things that happened (the last reading, contact, status check and hot turn) that
+// lie after `now` because the wall clock was stepped back count as `now`, and so do plans (the next
+// upload, the extra reading) that lie further ahead than the longest wait they can hold; settle()
+// writes that back, so a stepped clock delays the engine by one interval instead of stopping it
+// until the clock catches up.
 struct MonitorSchedule {
     // Readings come this far apart, or hotInterval apart while the computer is hot.
     static constexpr std::chrono::seconds readingInterval{60};
@@ -25,6 +28,10 @@ struct MonitorSchedule {
     static constexpr std::chrono::seconds hotContactDueAfter{119};
     // The loop never wakes sooner than this after a step.
     static constexpr std::chrono::seconds shortestWait{1};
+    // The furthest ahead an upload may be planned: the longest wait the service may ask for.
+    static constexpr std::chrono::seconds longestUploadWait{600};
+    // The furthest ahead an extra reading may be planned: one second into the next clock minute.
+    static constexpr std::chrono::seconds longestExtraReadingWait{61};
 
     // When the last reading was taken.
     std::optional<Date> lastReadingAt;
@@ -38,27 +45,37 @@ struct MonitorSchedule {
     std::optional<Date> nextUploadAt;
     // When an extra reading that the service asked for is to be taken.
     std::optional<Date> extraReadingAt;
+    // Contact with the service was lost: uploads first hear it again, at the back-off's pace. That
+    // attempt stands in for the hot-mode contact, which is then neither made nor waited for.
+    bool isReconnecting = false;
+    // When a hot step last let its contact pass because the place ended the step (away or unsure):
+    // the 120-second hot pace counts from here too, so such steps keep that pace instead of
+    // coming back every second.
+    std::optional<Date> lastHotTurnAt;
 
     // Due when an extra reading's time has come, when no reading was taken yet, or once 59 seconds
     // (299 while hot) have passed since the last one.
     bool isReadingDue(Date now) const;
 
     // The earliest of: the last reading plus the interval (now plus the interval without one); while
-    // hot, the last contact attempt plus 120 seconds (now plus 120 without one); the next upload
-    // when it lies after now; the extra reading's time. Never earlier than now plus one second.
+    // hot and not reconnecting, the last contact attempt or hot turn plus 120 seconds (now plus 120
+    // without one); the next upload when it lies after now; the extra reading's time. Never
+    // earlier than now plus one second.
     Date nextWake(Date after) const;
 
-    // The later of lastHeardAt and lastStatusCheckAt (each counted as `now` when after it): the last
-    // time the engine heard from or tried to reach the service. Hot-mode contact counts from here,
-    // so a service that does not answer is not asked again every second.
+    // The latest of lastHeardAt, lastStatusCheckAt and lastHotTurnAt (each counted as `now` when
+    // after it): the last time the engine heard from or tried to reach the service, or let a hot
+    // contact pass. Hot-mode contact counts from here, so a service that does not answer, or a
+    // place that ends the step first, does not bring the loop back every second.
     std::optional<Date> lastContactAttemptAt(Date now) const;
 
-    // While hot: the service should be asked for the status, because there was no contact attempt
-    // yet or the last one was at least 119 seconds ago.
+    // While hot and not reconnecting: the service should be asked for the status, because there
+    // was no contact attempt yet or the last one was at least 119 seconds ago.
     bool isHotContactDue(Date now) const;
 
-    // Brings the last reading, contact and status-check times that lie after `now` back to `now`.
-    // The engine calls it at the start of each step.
+    // Brings the times of things that happened and lie after `now` back to `now`, and plans that
+    // lie further ahead than their longest wait to `now`. The engine calls it at the start of each
+    // step and before it compares a plan with the clock.
     void settle(Date now);
 
     // When an extra reading may be taken: `now`, unless the last reading falls in now's clock minute

@@ -30,7 +30,10 @@ bool isAt(QStringView text, qsizetype position, char16_t expected) {
 
 } // namespace
 
-QString Formatter::string(Date date) const {
+std::expected<QString, UnwritableTime> Formatter::string(Date date) const {
+    if (!isWritable(date)) {
+        return std::unexpected(UnwritableTime{date});
+    }
     const auto seconds = floor<std::chrono::seconds>(date);
     const auto day = floor<days>(seconds);
     const year_month_day calendar{day};
@@ -124,7 +127,7 @@ std::optional<Date> Formatter::date(QStringView text) const {
     return Date{local - offset + fraction};
 }
 
-QString string(Date from) {
+std::expected<QString, UnwritableTime> string(Date from) {
     return plain.string(from);
 }
 

@@ -47,18 +47,7 @@ bool MacMonitorConditions::hasBattery() const {
 }
 
 MonitorPowerState::Thermal MacMonitorConditions::thermalState() const {
-    switch (m_thermal->current()) {
-    case ThermalLevel::nominal:
-        return MonitorPowerState::Thermal::nominal;
-    case ThermalLevel::fair:
-        return MonitorPowerState::Thermal::fair;
-    case ThermalLevel::serious:
-        return MonitorPowerState::Thermal::serious;
-    case ThermalLevel::critical:
-        return MonitorPowerState::Thermal::critical;
-    }
-    // A level added later counts as serious.
-    return MonitorPowerState::Thermal::serious;
+    return thermalFromLevel(m_thermal->current());
 }
 
 } // namespace qv
