@@ -213,8 +213,8 @@ private:
     void couldNotReach(const MonitoringAPIError& error);
     void reconnected();
     // Pauses for the service while running (or already paused by it); ignored in any other phase,
-    // so a late answer never undoes the person's pause, a sleep or a removal. True when it paused.
-    bool pauseByServer(std::optional<std::int64_t> retryAfter);
+    // so a late answer never undoes the person's pause, a sleep or a removal.
+    void pauseByServer(std::optional<std::int64_t> retryAfter);
     void schedulePauseRetry(Date at);
     QCoro::Task<Outcome<MonitorReadingsResponse>> requestReadings(std::vector<MonitorReading> batch,
                                                                   QString token);

@@ -436,9 +436,9 @@ void MonitorEngine::reconnected() {
 
 // --- Server pause
 
-bool MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
+void MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
     if (!m_phase->is(Phase::Kind::running) && !m_phase->is(Phase::Kind::pausedByServer)) {
-        return false;
+        return;
     }
     cancelLoop();
     const double interval = retryAfter ? clamp(static_cast<double>(*retryAfter), 60, 86400) : 1800;
@@ -447,7 +447,6 @@ bool MonitorEngine::pauseByServer(std::optional<std::int64_t> retryAfter) {
     const Date until = addSeconds(now(), interval + m_random(0, 300));
     m_phase.set(Phase::pausedByServer(until));
     schedulePauseRetry(until);
-    return true;
 }
 
 void MonitorEngine::schedulePauseRetry(Date at) {
