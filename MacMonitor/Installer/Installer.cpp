@@ -1,6 +1,7 @@
 #include "MacMonitor/Installer/Installer.h"
 
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacLauncherEntry.h"
 #include "Platform/DownloadMarks.h"
 #include "Platform/FileTree.h"
 #include "Platform/MainBundle.h"
@@ -26,6 +27,8 @@ InstallerEnvironment InstallerEnvironment::live() {
     environment.helperBundle = MainBundle::path().value_or(QString());
     environment.home = MacInstallPlan::homeDirectory();
     environment.folders = MacInstallPlan::applicationsFolders(environment.home);
+    environment.systemDataFolder = MacLauncherEntry::systemDataFolder();
+    environment.userDataFolder = MacLauncherEntry::userDataFolder(environment.home);
     environment.requirement = applicationRequirement();
     environment.runningCopies = std::make_shared<ProcRunningCopies>();
     environment.launcher = std::make_shared<DetachedBundleLauncher>();
@@ -125,7 +128,20 @@ MacInstallFiles Installer::engine(const QString& source, MacInstallFiles::Clock:
         return {};
     };
     files.clock = m_environment.now;
+    files.updateLauncher = [this](const QString& bundle, const QStringList& replaced) {
+        updateLauncher(bundle, replaced);
+    };
     return files;
+}
+
+void Installer::updateLauncher(const QString& bundle, const QStringList& replaced) const {
+    const MacLauncherEntry entries(m_environment.folders.value(0), m_environment.systemDataFolder,
+                                   m_environment.userDataFolder);
+    entries.removeFor(replaced);
+    if (auto written = entries.write(bundle); !written) {
+        m_environment.log(QStringLiteral("Quorvale install helper: the launcher entry was not written: ") +
+                          written.error());
+    }
 }
 
 std::optional<QString> Installer::openInstalledIfCurrent() {
@@ -155,6 +171,7 @@ std::expected<MacInstallFiles::Result, MacInstallError> Installer::installNow() 
         ::access(QFile::encodeName(located).constData(), W_OK) == 0) {
         quitRunningCopies();
         DownloadMarks::clear(located);
+        updateLauncher(located, {});
         if (auto opened = open(located, {MacInstallPlan::installedOption()}); !opened) {
             return std::unexpected(MacInstallError{opened.error().description});
         }

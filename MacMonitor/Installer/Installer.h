@@ -20,6 +20,10 @@ struct InstallerEnvironment {
     QString helperBundle; // the helper's own bundle (".../QuorvaleInstaller.xpc")
     QString home;
     QStringList folders; // the Applications folders, in order of preference
+    // Where the launcher's entries and icons go: for copies in the system Applications folder (the
+    // first of `folders`), and for the person's (see MacLauncherEntry).
+    QString systemDataFolder;
+    QString userDataFolder;
     CodeRequirement requirement;
     std::shared_ptr<RunningCopies> runningCopies;
     std::shared_ptr<BundleLauncher> launcher;
@@ -61,6 +65,9 @@ public:
     std::expected<MacInstallFiles::Result, MacInstallError> installNow();
     // Asks every running copy except the client to quit, and ends those that do not.
     void quitRunningCopies();
+    // Puts the installed copy at `bundle` in the desktop's launcher and takes out the entries of the
+    // `replaced` copies; a failure is logged and changes nothing else.
+    void updateLauncher(const QString& bundle, const QStringList& replaced) const;
     // Opens an installed copy with launch arguments, unless the caller has gone or given up, or
     // the copy fails `checkInstalledCopy`.
     std::expected<void, InstallProblem> open(const QString& bundle, const QStringList& arguments) const;

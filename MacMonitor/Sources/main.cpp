@@ -11,6 +11,7 @@
 #include "MacMonitor/Sources/Services/MacProcessExit.h"
 #include "MacMonitor/Sources/Services/MacQuitSignals.h"
 #include "MacMonitor/Sources/Shell/MacAppDelegate.h"
+#include "MacMonitor/Sources/Shell/MacAppIcon.h"
 #include "MacMonitor/Sources/Shell/MacAppearance.h"
 #include "MacMonitor/Sources/Shell/MacGraphicalSession.h"
 #include "MacMonitor/Sources/Shell/MacInstallView.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     MacGraphicalSession::displayOpened();
     QApplication::setQuitOnLastWindowClosed(false);
+    MacAppIcon::applyToApplication();
     MacAppearance appearance(std::make_shared<PortalColorScheme>(QDBusConnection::sessionBus()));
     appearance.start();
     MacText::installFromBundle();

@@ -1,7 +1,9 @@
 #include "MacMonitor/Sources/Install/MacInstallHelperConnection.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacLauncherEntry.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileTree.h"
+#include "Tests/Install/DesktopEntryTools.h"
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RunCoroutine.h"
@@ -123,6 +125,7 @@ protected:
         finish();
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/planted-ran"))) << "the planted copy ran";
         EXPECT_EQ(test::treeContents(foreignCopy), foreignBefore);
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/foreign/.local")));
     }
 
     // Starts `script` as the caller's shell with QV_CALLER naming `caller`'s executable. False (with
@@ -130,6 +133,8 @@ protected:
     bool start(const QByteArray& script, const QString& caller, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/foreign"));
+        // The launcher's entries go to the account's data folder, never the tester's.
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
         environment.insert(QStringLiteral("QV_PASSWD"), root + QStringLiteral("/passwd"));
         environment.insert(QStringLiteral("QV_CALLER"),
                            caller + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
@@ -281,6 +286,14 @@ echo "end-concurrent"
               (MacInstallHelping::InstallReply{target, 0, std::nullopt}));
     EXPECT_EQ(readLine(), QStringLiteral("old-copy-status=0")) << "asked to quit, and it did";
     EXPECT_EQ(test::treeContents(target), test::treeContents(builtBundle));
+
+    // The launcher shows the installed copy, with the bundle's icon, from the account's home.
+    const QString dataFolder = home + QStringLiteral("/.local/share");
+    const QString entry = dataFolder + QStringLiteral("/applications/") + MacLauncherEntry::fileName();
+    EXPECT_EQ(MacLauncherEntry::programOf(entry), target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+    EXPECT_EQ(test::validateDesktopEntry(entry).value_or(QString()), QString());
+    EXPECT_EQ(test::treeContents(dataFolder + QStringLiteral("/icons/hicolor")),
+              test::treeContents(MacLauncherEntry::bundleIconFolder(builtBundle)));
 
     // Two installs at once over an older build again. Each quits the other's caller as a running
     // copy of the application, so either may be ended before its answer comes; what must hold is

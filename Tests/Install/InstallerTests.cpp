@@ -1,6 +1,7 @@
 #include "MacMonitor/Installer/Installer.h"
 #include "MacMonitor/Installer/ServiceDelegate.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
+#include "MacMonitor/Sources/Install/MacLauncherEntry.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/DownloadMarks.h"
 #include "Tests/Support/BundleFixture.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
@@ -46,6 +48,8 @@ protected:
         ASSERT_TRUE(test::writeFile(m_root.path() + QStringLiteral("/system"), "not a folder"));
         environment.folders = {m_root.path() + QStringLiteral("/system"),
                                home + QStringLiteral("/Applications")};
+        environment.systemDataFolder = m_root.path() + QStringLiteral("/system-data");
+        environment.userDataFolder = m_root.path() + QStringLiteral("/user-data");
         environment.requirement = {appID, QStringLiteral("TEAM1"), *CodeSignature::publicKey(key)};
         environment.now = [this] { return now; };
         environment.sleep = [this](std::chrono::milliseconds duration) { now += duration; };
@@ -56,6 +60,12 @@ protected:
     }
 
     Installer installer() { return Installer(clientPID, environment); }
+
+    // The program the launcher's entry in `dataFolder` starts, if there is an entry.
+    static std::optional<QString> launched(const QString& dataFolder) {
+        return MacLauncherEntry::programOf(dataFolder + QStringLiteral("/applications/") +
+                                           MacLauncherEntry::fileName());
+    }
 
     QTemporaryDir m_root;
     QString app;
@@ -84,6 +94,38 @@ TEST_F(HelperTree, InstallsFromDownloadsIntoTheHomeAndOpensWithOrigin) {
     EXPECT_EQ(copies->sent, QStringList{QStringLiteral("TERM 7")});
     EXPECT_TRUE(CodeSignature::check(target, environment.requirement).has_value());
     EXPECT_TRUE(logged.isEmpty());
+    EXPECT_EQ(launched(environment.userDataFolder),
+              target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+}
+
+TEST_F(HelperTree, ReplacedCopyLosesItsLauncherEntry) {
+    // A copy under the earlier name in the person's folder, with its entry; this install goes into
+    // the system folder, whose entry the person's would otherwise hide.
+    const QString system = m_root.path() + QStringLiteral("/system");
+    ASSERT_TRUE(QFile::remove(system));
+    ASSERT_TRUE(QDir().mkpath(system));
+    const QString earlier = home + QStringLiteral("/Applications/Quorvale Tracker.app");
+    ASSERT_TRUE(test::makeBundle(earlier, appID, QStringLiteral("4")));
+    const MacLauncherEntry entries(system, environment.systemDataFolder, environment.userDataFolder);
+    ASSERT_TRUE(entries.write(earlier).has_value());
+    ASSERT_EQ(launched(environment.userDataFolder),
+              earlier + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+
+    // The earlier copy goes to a trash inside the test's folder.
+    const std::optional<QByteArray> dataHome =
+        qEnvironmentVariableIsSet("XDG_DATA_HOME") ? std::optional(qgetenv("XDG_DATA_HOME")) : std::nullopt;
+    const auto restore =
+        qScopeGuard([&] { dataHome ? qputenv("XDG_DATA_HOME", *dataHome) : qunsetenv("XDG_DATA_HOME"); });
+    ASSERT_TRUE(QDir().mkpath(m_root.path() + QStringLiteral("/trash-data")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path() + QStringLiteral("/trash-data")));
+    const QString target = system + u'/' + MacInstallPlan::appFileName();
+    EXPECT_EQ(installer().install(), (MacInstallHelping::InstallReply{target, 0, std::nullopt}));
+
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+    EXPECT_EQ(launched(environment.userDataFolder), std::nullopt);
+    EXPECT_EQ(launched(environment.systemDataFolder),
+              target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
 TEST_F(HelperTree, HelperOutsideTheAppOrChangedAppIsRefused) {
@@ -124,6 +166,9 @@ TEST_F(HelperTree, AlreadyInstalledCopyIsOpenedInPlace) {
     EXPECT_EQ(copies->sent, QStringList{QStringLiteral("TERM 8")});
     EXPECT_LT(::getxattr(marked.constData(), "user.xdg.origin.url", nullptr, 0), 0);
     EXPECT_EQ(test::treeContents(home), before);
+    EXPECT_EQ(launched(environment.userDataFolder),
+              installed + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"))
+        << "a reinstall in place writes the launcher's entry again";
 }
 
 TEST_F(HelperTree, OpenOnlyOpensAnInstalledCopyWithoutChangingAnything) {

@@ -1,3 +1,4 @@
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "Tests/Menu/MenuTestModels.h"
 #include "Tests/Support/DisplayPrinters.h"
@@ -141,14 +142,17 @@ TEST(MenuBarIcon, TrayMarksAreLegibleOnLightAndDarkPanelsAndDistinctByShape) {
     }
 }
 
-TEST(MenuBarIcon, ShowsTheMarkOfTheModelAndTheTitleAsTooltip) {
+TEST(MenuBarIcon, ShowsTheMarkOfTheModelAndTheStatusLineInTheTooltip) {
     MacMenuBarIcon icon;
     EXPECT_EQ(icon.trayIcon().toolTip(), QStringLiteral("menu.title"));
     icon.show(test::menuModel(MacDisplayState::notSetUp(), false));
     EXPECT_EQ(icon.imageName(), MacMenuBarIcon::markAlert);
     EXPECT_FALSE(icon.trayIcon().icon().isNull());
-    icon.show(test::menuModel(MacDisplayState::firstCheck(QStringLiteral("Home"))));
+    const auto firstCheck = MacDisplayState::firstCheck(QStringLiteral("Home"));
+    icon.show(test::menuModel(firstCheck));
     EXPECT_EQ(icon.imageName(), MacMenuBarIcon::mark);
+    EXPECT_EQ(icon.trayIcon().toolTip(),
+              QStringLiteral("menu.title\n") + MacStatusWords::line(firstCheck, MacStatusWords::time()));
 }
 
 } // namespace

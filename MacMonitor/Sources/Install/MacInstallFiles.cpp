@@ -170,18 +170,20 @@ std::expected<QString, MacInstallError> MacInstallFiles::copy(const QString& fol
     return result;
 }
 
-void MacInstallFiles::removeOldNamedCopies() const {
+QStringList MacInstallFiles::removeOldNamedCopies() const {
+    QStringList removed;
     for (const QString& folder : folders) {
         for (const QString& name : MacInstallPlan::oldAppFileNames()) {
             const QString path = folder + u'/' + name;
             if (!files.exists(path) || info(path).bundleID != MacInstallPlan::appBundleID()) {
                 continue;
             }
-            if (!files.moveToTrash(path)) {
-                files.remove(path);
+            if (files.moveToTrash(path) || files.remove(path)) {
+                removed << path;
             }
         }
     }
+    return removed;
 }
 
 std::expected<MacInstallFiles::Result, MacInstallError> MacInstallFiles::run() const {
@@ -216,7 +218,7 @@ std::expected<MacInstallFiles::Result, MacInstallError> MacInstallFiles::run() c
             if (!target) {
                 return std::unexpected(target.error());
             }
-            removeOldNamedCopies();
+            updateLauncher(*target, removeOldNamedCopies());
             if (auto opened = open(*target, MacInstallPlan::launchArguments(installedFrom)); !opened) {
                 return std::unexpected(MacInstallError{MacInstallFailure{
                     MacInstallOutcome::failed,

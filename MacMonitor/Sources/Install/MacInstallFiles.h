@@ -64,6 +64,10 @@ public:
     std::function<Status(const QString& from, const QString& to)> copyItem;
     std::function<Status(const QString& from, const QString& to)> moveItem;
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    // Tells the desktop's launcher about the copy just installed at `bundle`, and that the copies in
+    // `replaced` are gone. Called before the installed copy is opened; it cannot fail the install.
+    std::function<void(const QString& bundle, const QStringList& replaced)> updateLauncher =
+        [](const QString&, const QStringList&) {};
     // The path the application was started from; passed on to the installed copy.
     std::optional<QString> installedFrom;
 
@@ -96,7 +100,8 @@ public:
     static QString backupName();
 
 private:
-    void removeOldNamedCopies() const;
+    // Removes the copies under earlier names and returns their paths.
+    QStringList removeOldNamedCopies() const;
 };
 
 } // namespace qv

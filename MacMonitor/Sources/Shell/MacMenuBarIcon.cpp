@@ -1,6 +1,7 @@
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 
 #include "MacMonitor/Sources/Display/MacMenuModel.h"
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
 #include "MacMonitor/Sources/Display/MacText.h"
 
 #include <QPainter>
@@ -118,7 +119,15 @@ MacMenuBarIcon::MacMenuBarIcon(QObject* parent)
 
 MacMenuBarIcon::~MacMenuBarIcon() = default;
 
+QString MacMenuBarIcon::toolTip(const MacMenuModel& model) {
+    return MacText::text("menu.title") + u'\n' + MacStatusWords::line(model.state, MacStatusWords::time());
+}
+
 void MacMenuBarIcon::show(const MacMenuModel& model) {
+    // The tray host is told of every new tooltip, so it is set only when its text changes.
+    if (const QString text = toolTip(model); text != m_trayIcon->toolTip()) {
+        m_trayIcon->setToolTip(text);
+    }
     const QString name = imageName(model);
     if (name == m_imageName) {
         return;

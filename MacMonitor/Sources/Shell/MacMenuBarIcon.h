@@ -40,14 +40,17 @@ public:
     static QColor trayInk();
     static QColor trayOutline();
 
+    // The tooltip for `model`: the application's title over the menu's status line.
+    static QString toolTip(const MacMenuModel& model);
+
     explicit MacMenuBarIcon(QObject* parent = nullptr);
     ~MacMenuBarIcon() override;
 
-    // Shows the mark for `model`. The icon is replaced only when the mark changes.
+    // Shows the mark and the tooltip for `model`. The icon is replaced only when the mark changes.
     void show(const MacMenuModel& model);
     const QString& imageName() const { return m_imageName; }
 
-    // The tray icon itself (its tooltip is the menu's title).
+    // The tray icon itself.
     QSystemTrayIcon& trayIcon() { return *m_trayIcon; }
 
 private:
