@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,8 +42,15 @@ bool isAnswerStatusError(QNetworkReply::NetworkError error) {
            (code >= 401 && code <= 499);
 }
 
-QNetworkRequest freshRequest(const QUrl& url, std::chrono::milliseconds) {
+} // namespace
+
+QNetworkRequest SpeedTestService::freshRequest(const QUrl& url) const {
     QNetworkRequest request(url);
+    if (!m_settings.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_settings.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -50,6 +58,8 @@ QNetworkRequest freshRequest(const QUrl& url, std::chrono::milliseconds) {
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     return request;
 }
+
+namespace {
 
 std::optional<int> statusCodeOf(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -249,7 +259,7 @@ QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> SpeedTestServic
     using Outcome = std::expected<QByteArray, SpeedTestError>;
     SharedCompletion<Outcome> done;
     m_timedOut = false;
-    QNetworkReply* reply = m_session->get(freshRequest(m_settings.configURL, m_settings.configTimeout));
+    QNetworkReply* reply = m_session->get(freshRequest(m_settings.configURL));
     m_activeReply = reply;
     auto body = std::make_shared<QByteArray>();
     m_idleTimer.start(m_settings.configTimeout);
@@ -319,7 +329,7 @@ SpeedTestService::measureDownload(const QString& urlString, std::function<void(d
     if (!url) {
         co_return std::unexpected(SpeedTestError::invalidURL());
     }
-    QNetworkRequest request = freshRequest(*url, m_settings.downloadTimeout);
+    QNetworkRequest request = freshRequest(*url);
     request.setRawHeader(QByteArrayLiteral("Range"),
                          QByteArrayLiteral("bytes=0-") + QByteArray::number(downloadCutOff));
     std::function<bool(int)> accepted = [](int status) { return status == 200 || status == 206; };
@@ -353,7 +363,8 @@ SpeedTestService::measureUpload(const QString& urlString, std::function<void(dou
         {QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")},
         {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")},
     };
-    auto* upload = new SpeedTestUploadConnection(*url, std::move(headers), body, body->size(), this);
+    auto* upload = new SpeedTestUploadConnection(*url, std::move(headers), body, body->size(),
+                                                 m_settings.extraCaCertificates, this);
     std::function<bool(int)> accepted = [](int status) { return status >= 200 && status <= 299; };
     SharedCompletion<TransferResult> transfer =
         beginTransfer(uploadPayloadLength, SpeedTestError::uploadFailed(), std::move(accepted),
@@ -406,6 +417,11 @@ void SpeedTestService::startUpload(SpeedTestUploadConnection* upload, QIODevice*
     connect(upload, &SpeedTestUploadConnection::answerBytesReceived, this, [this, upload] {
         if (upload == m_activeUpload) {
             m_idleTimer.start();
+            // The peer answers once it has the body: its answer ends the upload's time when it comes
+            // before the last acknowledgement was seen.
+            if (!m_throughputEnd) {
+                m_throughputEnd = elapsedSeconds();
+            }
         }
     });
     connect(upload, &SpeedTestUploadConnection::finished, this, [this, upload] { uploadFinished(upload); });

@@ -7,8 +7,10 @@
 #include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -43,6 +45,9 @@ struct SpeedTestSettings {
     std::chrono::milliseconds resourceTimeout{180000};
     // Random bytes of the upload; the system's generator when empty.
     RandomByteSource randomBytes;
+    // Certificate authorities trusted besides the system's store (a local stand-in service's own).
+    // Never a way around verification: a peer that fails it fails the transfer.
+    QList<QSslCertificate> extraCaCertificates;
 };
 
 // Measures download and upload throughput against the network-quality service: fetches its
@@ -51,7 +56,10 @@ struct SpeedTestSettings {
 // megabits per second. Bodies are streamed: received bytes are counted and dropped, and the upload
 // body is produced while it is sent. The configuration and the download go through the network
 // access manager; the upload goes over a connection of its own (`SpeedTestUploadConnection`), which
-// hands the body to the system in large pieces. Lives on the main thread; all callbacks run there.
+// hands the body to the system in large pieces. The upload's time ends when the peer has
+// acknowledged the whole body or has answered, whichever comes first, and its live values follow
+// the acknowledged bytes: bytes the kernel merely accepted may still wait in its send buffer and
+// the queues of the path. Lives on the main thread; all callbacks run there.
 // One run at a time: a run asked for while another goes on ends at once as cancelled.
 class SpeedTestService : public QObject {
     Q_OBJECT
@@ -108,6 +116,7 @@ private:
     void startReply(QNetworkReply* reply);
     void startUpload(SpeedTestUploadConnection* upload, QIODevice* body);
     std::optional<QUrl> transferURL(const QString& text) const;
+    QNetworkRequest freshRequest(const QUrl& url) const;
 
     void bytesReceived(QNetworkReply* reply);
     void bytesSent(qint64 sent, qint64 total);

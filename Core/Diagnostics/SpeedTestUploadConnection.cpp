@@ -1,10 +1,14 @@
 #include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
 #include <QIODevice>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace qv {
 
@@ -14,6 +18,10 @@ namespace {
 constexpr qint64 pieceSize = 128 * 1024;
 constexpr qint64 secureSendWindow = 1024 * 1024;
 constexpr qsizetype chunkLineLimit = 4096;
+// How often the kernel's send queue is looked at once the whole request was handed over: about
+// twice per expected remaining time, within these bounds.
+constexpr qint64 shortestAckPollMs = 1;
+constexpr qint64 longestAckPollMs = 20;
 
 QByteArray lowerTrimmed(QByteArrayView text) {
     return text.trimmed().toByteArray().toLower();
@@ -22,12 +30,19 @@ QByteArray lowerTrimmed(QByteArrayView text) {
 } // namespace
 
 SpeedTestUploadConnection::SpeedTestUploadConnection(QUrl url, QList<Header> headers, QIODevice* body,
-                                                     qint64 bodyLength, QObject* parent)
+                                                     qint64 bodyLength,
+                                                     QList<QSslCertificate> extraCaCertificates,
+                                                     QObject* parent)
     : QObject(parent)
     , m_url(std::move(url))
     , m_headers(std::move(headers))
+    , m_extraCaCertificates(std::move(extraCaCertificates))
     , m_body(body)
-    , m_bodyLength(bodyLength) {
+    , m_bodyLength(bodyLength)
+    , m_ackTimer(new QTimer(this)) {
+    m_ackTimer->setSingleShot(true);
+    m_ackTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ackTimer, &QTimer::timeout, this, &SpeedTestUploadConnection::watchAcknowledgements);
 }
 
 SpeedTestUploadConnection::~SpeedTestUploadConnection() {
@@ -49,7 +64,18 @@ void SpeedTestUploadConnection::start() {
         m_socket = socket;
         // The default configuration checks the chain against the system's trust store and the
         // certificate's name against `host`; any complaint fails the handshake.
+        if (!m_extraCaCertificates.isEmpty()) {
+            QSslConfiguration tls = socket->sslConfiguration();
+            tls.addCaCertificates(m_extraCaCertificates);
+            socket->setSslConfiguration(tls);
+        }
         connect(socket, &QSslSocket::encrypted, this, &SpeedTestUploadConnection::connected);
+        // Plain text is encrypted into the connection's own buffer at once; the window refills as
+        // the encrypted bytes drain to the system.
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            reportProgress();
+            pump();
+        });
         socket->connectToHostEncrypted(host, port);
     } else {
         m_socket = new QTcpSocket(this);
@@ -99,6 +125,7 @@ void SpeedTestUploadConnection::connected() {
     m_requestHead += "Content-Length: " + QByteArray::number(m_bodyLength) + "\r\nConnection: close\r\n\r\n";
     m_chunk.resize(pieceSize);
     m_sending = true;
+    m_sendClock.start();
     pump();
 }
 
@@ -151,15 +178,49 @@ qint64 SpeedTestUploadConnection::unwritten() const {
     return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
 }
 
+qint64 SpeedTestUploadConnection::unacknowledgedInKernel() const {
+    // Bytes in the kernel's send queue: not yet sent, or sent and not yet acknowledged. For a TLS
+    // connection these are encrypted bytes, a few hundredths of a percent more than the plain text.
+    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
+    int queued = 0;
+    if (fd < 0 || ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return queued;
+}
+
 void SpeedTestUploadConnection::reportProgress() {
     if (m_finished || m_requestHead.isEmpty()) {
         return;
     }
-    const qint64 sent = std::clamp(m_queued - unwritten() - m_requestHead.size(), qint64(0), m_bodyLength);
-    if (sent > m_reported) {
-        m_reported = sent;
-        Q_EMIT uploadProgress(sent, m_bodyLength);
+    const qint64 total = m_requestHead.size() + m_bodyLength;
+    const qint64 waiting = unwritten();
+    const qint64 inKernel = unacknowledgedInKernel();
+    qint64 acknowledged =
+        std::clamp(m_queued - waiting - inKernel - m_requestHead.size(), qint64(0), m_bodyLength);
+    const bool handedOver = m_queued >= total && waiting == 0;
+    if (handedOver && inKernel == 0) {
+        acknowledged = m_bodyLength;
     }
+    if (acknowledged > m_reported) {
+        m_reported = acknowledged;
+        Q_EMIT uploadProgress(acknowledged, m_bodyLength);
+        if (m_finished) {
+            return;
+        }
+    }
+    // Nothing signals acknowledgements: once the socket has nothing more to hand over, look at the
+    // send queue again after about half the time its bytes should take at the rate seen so far.
+    if (m_queued >= total && m_reported < m_bodyLength && !m_ackTimer->isActive()) {
+        const qint64 elapsedMs = std::max<qint64>(1, m_sendClock.elapsed());
+        const qint64 remaining = waiting + inKernel;
+        const qint64 expectedMs = m_reported > 0 ? remaining * elapsedMs / m_reported : longestAckPollMs;
+        m_ackTimer->start(std::clamp(expectedMs / 2, shortestAckPollMs, longestAckPollMs));
+    }
+}
+
+void SpeedTestUploadConnection::watchAcknowledgements() {
+    reportProgress();
 }
 
 void SpeedTestUploadConnection::readAnswer() {
@@ -184,8 +245,20 @@ void SpeedTestUploadConnection::takeAnswer() {
     if (m_finished) {
         return;
     }
-    if (!m_headDone && !parseHead()) {
-        return;
+    if (!m_headDone) {
+        if (!parseHead()) {
+            return;
+        }
+        // A final answer to a request that was handed over whole means the peer has read it all,
+        // even when the last acknowledgement has not been seen yet.
+        if (m_queued >= m_requestHead.size() + m_bodyLength && unwritten() == 0 &&
+            m_reported < m_bodyLength) {
+            m_reported = m_bodyLength;
+            Q_EMIT uploadProgress(m_reported, m_bodyLength);
+            if (m_finished) {
+                return;
+            }
+        }
     }
     switch (m_framing) {
     case Framing::none:
@@ -347,6 +420,7 @@ void SpeedTestUploadConnection::finish(Failure failure) {
     m_finished = true;
     m_failure = failure;
     m_sending = false;
+    m_ackTimer->stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include <optional>
@@ -11,13 +13,20 @@
 
 class QIODevice;
 class QTcpSocket;
+class QTimer;
 
 namespace qv {
 
 // One HTTP/1.1 POST of a large body on a connection of its own: TLS for "https" addresses (the
-// peer's certificate and name checked against the system's trust store), plain TCP for "http".
-// The body is read from its device in large pieces while the socket takes them, with at most
-// about a megabyte waiting in memory; the answer's head is kept and its body read and dropped.
+// peer's certificate and name checked against the system's trust store and the given extra
+// authorities), plain TCP for "http". The body is read from its device in large pieces while the
+// socket takes them, with at most about a megabyte waiting in memory; the answer's head is kept and
+// its body read and dropped.
+//
+// Progress counts body bytes the peer has acknowledged, not bytes handed to the system: the
+// kernel's send buffer and the queues of the path hold up to several megabytes, so bytes handed
+// over are not yet delivered. Once the whole request is handed over, the connection watches the
+// kernel's send queue until it is empty and then reports the whole body as sent.
 // The speed test's upload goes this way because a body handed to the network access manager
 // crosses to its worker thread in 16 KiB pieces, one thread round trip each, which caps the rate
 // well below what the link carries.
@@ -34,8 +43,9 @@ public:
     using Header = std::pair<QByteArray, QByteArray>;
 
     // `body` must be open for reading and hold `bodyLength` bytes; it is not taken over.
+    // `extraCaCertificates` are trusted besides the system's store (never a way around verification).
     SpeedTestUploadConnection(QUrl url, QList<Header> headers, QIODevice* body, qint64 bodyLength,
-                              QObject* parent = nullptr);
+                              QList<QSslCertificate> extraCaCertificates = {}, QObject* parent = nullptr);
     ~SpeedTestUploadConnection() override;
 
     void start();
@@ -51,7 +61,7 @@ public:
     static constexpr qsizetype headLimit = 64 * 1024;
 
 Q_SIGNALS:
-    // Body bytes handed to the connection so far, of `total`.
+    // Body bytes the peer has acknowledged so far, of `total`.
     void uploadProgress(qint64 sent, qint64 total);
     // Bytes of the answer arrived.
     void answerBytesReceived();
@@ -64,6 +74,8 @@ private:
     void connected();
     void pump();
     qint64 unwritten() const;
+    qint64 unacknowledgedInKernel() const;
+    void watchAcknowledgements();
     void reportProgress();
     void readAnswer();
     void takeAnswer();
@@ -74,9 +86,12 @@ private:
 
     QUrl m_url;
     QList<Header> m_headers;
+    QList<QSslCertificate> m_extraCaCertificates;
     QPointer<QIODevice> m_body;
     qint64 m_bodyLength;
     QTcpSocket* m_socket = nullptr;
+    QTimer* m_ackTimer = nullptr;
+    QElapsedTimer m_sendClock;
     QByteArray m_requestHead;
     QByteArray m_chunk;
     qint64 m_queued = 0;   // request bytes handed to the socket

@@ -182,9 +182,13 @@ TEST(SpeedTestUploadConnection, SendsTheRequestAndReadsEveryKindOfAnswer) {
         const qint64 formLength = payloadLength + 212;
         EXPECT_TRUE(head.contains("\r\nContent-Length: " + QByteArray::number(formLength) + "\r\n"));
         EXPECT_EQ(server.bodyBytes, formLength);
+        // Progress counts what the peer acknowledged; an answer to the whole request means all of it.
         ASSERT_FALSE(exchange->progress.empty());
         EXPECT_TRUE(std::is_sorted(exchange->progress.begin(), exchange->progress.end()));
-        EXPECT_EQ(exchange->progress.back(), formLength);
+        EXPECT_LE(exchange->progress.back(), formLength);
+        if (c.status) {
+            EXPECT_EQ(exchange->progress.back(), formLength);
+        }
     }
 }
 

@@ -42,7 +42,7 @@ bool addExtension(X509* certificate, int nid, const char* value) {
 
 } // namespace
 
-std::expected<StandInCertificate, QString> StandInCertificate::make() {
+std::expected<StandInCertificate, QString> StandInCertificate::make(const QStringList& extraAddresses) {
     KeyPointer key(EVP_EC_gen("P-256"));
     if (!key) {
         return std::unexpected(QStringLiteral("could not make a key"));
@@ -68,10 +68,14 @@ std::expected<StandInCertificate, QString> StandInCertificate::make() {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
                                -1, -1, 0);
     X509_set_issuer_name(certificate.get(), name);
+    QByteArray alternativeNames = QByteArrayLiteral("IP:127.0.0.1,DNS:localhost");
+    for (const QString& address : extraAddresses) {
+        alternativeNames += ",IP:" + address.toLatin1();
+    }
     if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE") ||
         !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
         !addExtension(certificate.get(), NID_subject_key_identifier, "hash") ||
-        !addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+        !addExtension(certificate.get(), NID_subject_alt_name, alternativeNames.constData())) {
         return std::unexpected(QStringLiteral("could not add the certificate's extensions"));
     }
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {

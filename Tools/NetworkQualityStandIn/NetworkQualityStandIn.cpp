@@ -1,6 +1,12 @@
 #include "Tools/NetworkQualityStandIn/NetworkQualityStandIn.h"
 
+#include "Tools/MonitoringStandIn/StandInCertificate.h"
+
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -44,6 +50,10 @@ public:
         , m_server(server) {
         connect(socket, &QTcpSocket::readyRead, this, &Connection::readInput);
         connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+        // Over TLS the window drains as encrypted bytes go out to the system.
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, &Connection::pump);
+        }
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
@@ -125,7 +135,7 @@ private:
             std::lock_guard lock(m_server->m_mutex);
             ++m_server->m_observed.configRequests;
         }
-        const QByteArray base = QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(m_server->port());
+        const QByteArray base = m_server->origin().toEncoded();
         QByteArray download = base + "/large";
         QByteArray upload = base + "/upload";
         QByteArray version = "1";
@@ -309,7 +319,7 @@ private:
         }
         const QByteArray& block = m_server->m_block;
         qint64 sentNow = 0;
-        while (m_toSend > 0 && m_socket->bytesToWrite() < sendWindow) {
+        while (m_toSend > 0 && unwritten() < sendWindow) {
             const qint64 at = m_offset % block.size();
             const qint64 piece = std::min<qint64>(m_toSend, block.size() - at);
             m_socket->write(block.constData() + at, piece);
@@ -329,6 +339,11 @@ private:
             return;
         }
         finishAnswer();
+    }
+
+    qint64 unwritten() const {
+        const auto* secure = qobject_cast<const QSslSocket*>(m_socket);
+        return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
     }
 
     void finishAnswer() {
@@ -371,13 +386,42 @@ NetworkQualityStandIn::NetworkQualityStandIn(QObject* parent)
     m_block.resize(256 * 1024);
     QRandomGenerator generator(20260101);
     generator.fillRange(reinterpret_cast<quint32*>(m_block.data()), m_block.size() / 4);
-    connect(m_server, &QTcpServer::newConnection, this, &NetworkQualityStandIn::accept);
 }
 
 NetworkQualityStandIn::~NetworkQualityStandIn() = default;
 
-bool NetworkQualityStandIn::listen(const QHostAddress& address, quint16 port) {
+bool NetworkQualityStandIn::listen(const QHostAddress& address, quint16 port, bool tls) {
+    m_address = address;
+    if (tls) {
+        auto certificate = StandInCertificate::make({address.toString()});
+        if (!certificate) {
+            return false;
+        }
+        m_certificatePem = certificate->certificatePem;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(certificate->certificatePem, QSsl::Pem));
+        configuration.setPrivateKey(QSslKey(certificate->privateKeyPem, QSsl::Ec, QSsl::Pem));
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        delete m_server;
+        auto* secure = new QSslServer(this);
+        secure->setSslConfiguration(configuration);
+        m_server = secure;
+    }
+    // A TLS connection is pending only once its handshake is done, which this signal tells.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &NetworkQualityStandIn::accept);
     return m_server->listen(address, port);
+}
+
+QByteArray NetworkQualityStandIn::certificatePem() const {
+    return m_certificatePem;
+}
+
+QUrl NetworkQualityStandIn::origin() const {
+    QUrl url;
+    url.setScheme(m_certificatePem.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"));
+    url.setHost(m_address.toString());
+    url.setPort(port());
+    return url;
 }
 
 quint16 NetworkQualityStandIn::port() const {
@@ -385,7 +429,9 @@ quint16 NetworkQualityStandIn::port() const {
 }
 
 QUrl NetworkQualityStandIn::configURL() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/gm/config").arg(port()));
+    QUrl url = origin();
+    url.setPath(QStringLiteral("/api/v1/gm/config"));
+    return url;
 }
 
 void NetworkQualityStandIn::setFaults(const Faults& faults) {
@@ -422,7 +468,7 @@ NetworkQualityStandInThread::~NetworkQualityStandInThread() {
     }
 }
 
-bool NetworkQualityStandInThread::start(quint16 port) {
+bool NetworkQualityStandInThread::start(quint16 port, bool tls, const QHostAddress& address) {
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("NetworkQualityStandIn"));
     m_server = new NetworkQualityStandIn();
@@ -430,8 +476,7 @@ bool NetworkQualityStandInThread::start(quint16 port) {
     m_thread->start();
     bool listening = false;
     QMetaObject::invokeMethod(
-        m_server, [&] { listening = m_server->listen(QHostAddress(QHostAddress::LocalHost), port); },
-        Qt::BlockingQueuedConnection);
+        m_server, [&] { listening = m_server->listen(address, port, tls); }, Qt::BlockingQueuedConnection);
     return listening;
 }
 

@@ -13,7 +13,8 @@ class QThread;
 
 namespace qv::standin {
 
-// A local stand-in for the network-quality service, speaking plain HTTP/1.1:
+// A local stand-in for the network-quality service, speaking HTTP/1.1, plainly or over TLS with a
+// certificate of its own made for the run:
 //   GET  /api/v1/gm/config  the configuration document, naming the two addresses below
 //   GET  /large             a 32 MiB resource of incompressible bytes; honours "Range: bytes=a-b"
 //   POST /upload            reads a multipart form, checks its framing, answers
@@ -74,10 +75,15 @@ public:
     explicit NetworkQualityStandIn(QObject* parent = nullptr);
     ~NetworkQualityStandIn() override;
 
-    // Listens on `address` (127.0.0.1 by default) at `port` (0: one the system picks).
-    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    // Listens on `address` (127.0.0.1 by default) at `port` (0: one the system picks); with `tls`,
+    // over TLS with a fresh self-signed certificate naming the address (see `certificatePem`).
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0,
+                bool tls = false);
     quint16 port() const;
+    // The configuration document's address; the document names the transfers on the same origin.
     QUrl configURL() const;
+    // The certificate a client must trust when the server speaks TLS; empty otherwise.
+    QByteArray certificatePem() const;
 
     void setFaults(const Faults& faults);
     Faults faults() const;
@@ -87,7 +93,11 @@ private:
     friend class Connection;
     void accept();
 
+    QUrl origin() const;
+
     QTcpServer* m_server = nullptr;
+    QHostAddress m_address;
+    QByteArray m_certificatePem;
     mutable std::mutex m_mutex;
     Faults m_faults;
     Observed m_observed;
@@ -102,8 +112,9 @@ public:
     NetworkQualityStandInThread(const NetworkQualityStandInThread&) = delete;
     NetworkQualityStandInThread& operator=(const NetworkQualityStandInThread&) = delete;
 
-    // Starts the thread and listens; false when it could not.
-    bool start(quint16 port = 0);
+    // Starts the thread and listens (see `NetworkQualityStandIn::listen`); false when it could not.
+    bool start(quint16 port = 0, bool tls = false,
+               const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     NetworkQualityStandIn& server() { return *m_server; }
 
 private:

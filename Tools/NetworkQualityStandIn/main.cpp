@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
 #include <QTextStream>
 
 #include <cstdio>
@@ -9,11 +11,12 @@
 using qv::standin::NetworkQualityStandIn;
 
 // Runs the stand-in network-quality service until it is stopped. Prints the configuration
-// address on its first line of output.
+// address on its first line of output; with --tls, writes its certificate to the file named by
+// --certificate-file before that line.
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Stand-in network-quality service on 127.0.0.1"));
+    parser.setApplicationDescription(QStringLiteral("Stand-in network-quality service"));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
@@ -30,7 +33,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption uploadOption(QStringLiteral("upload"),
                                           QStringLiteral("Upload answer: ok, created, server-error, stall."),
                                           QStringLiteral("answer"), QStringLiteral("ok"));
-    parser.addOptions({portOption, downloadOption, configOption, uploadOption});
+    const QCommandLineOption addressOption(QStringLiteral("address"),
+                                           QStringLiteral("IPv4 address to listen on (default 127.0.0.1)."),
+                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption tlsOption(
+        QStringLiteral("tls"), QStringLiteral("Speak TLS with a fresh certificate naming the address."));
+    const QCommandLineOption certificateOption(
+        QStringLiteral("certificate-file"),
+        QStringLiteral("Where to write the certificate (PEM) with --tls."), QStringLiteral("path"));
+    parser.addOptions({portOption, downloadOption, configOption, uploadOption, addressOption, tlsOption,
+                       certificateOption});
     parser.process(application);
 
     NetworkQualityStandIn::Faults faults;
@@ -86,11 +98,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "invalid port\n");
         return 2;
     }
+    const QHostAddress address(parser.value(addressOption));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        std::fprintf(stderr, "invalid address\n");
+        return 2;
+    }
+    const bool tls = parser.isSet(tlsOption);
     NetworkQualityStandIn server;
     server.setFaults(faults);
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
+    if (!server.listen(address, static_cast<quint16>(port), tls)) {
+        std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
         return 1;
+    }
+    if (tls && parser.isSet(certificateOption)) {
+        QFile file(parser.value(certificateOption));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(server.certificatePem()) < 0) {
+            std::fprintf(stderr, "cannot write the certificate\n");
+            return 1;
+        }
     }
     QTextStream(stdout) << server.configURL().toString() << Qt::endl;
     return application.exec();
