@@ -87,24 +87,41 @@ LANNetworkInfoReader::ipv4Configurations(const ifaddrs* list) {
     return result;
 }
 
-std::optional<QString>
-LANNetworkInfoReader::chooseInterface(const std::vector<IPv4InterfaceConfiguration>& list,
-                                      const std::optional<QString>& wifiName,
-                                      const std::optional<QString>& defaultRouteInterface) {
-    const auto listed = [&](const std::optional<QString>& name) {
-        return name && std::any_of(list.begin(), list.end(),
-                                   [&](const auto& entry) { return entry.interfaceName == *name; });
+std::optional<QString> LANNetworkInfoReader::chooseInterface(
+    const std::vector<IPv4InterfaceConfiguration>& list, const std::optional<QString>& wifiName,
+    const std::vector<QString>& defaultRoutes, const std::function<LinkReach(const QString&)>& reachOf) {
+    const auto listed = [&](const QString& name) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const auto& entry) { return entry.interfaceName == name; });
     };
-    if (listed(wifiName)) {
+    if (wifiName && listed(*wifiName)) {
         return wifiName;
     }
-    if (listed(defaultRouteInterface)) {
-        return defaultRouteInterface;
+    // Each link's reach is asked once.
+    std::vector<std::pair<QString, LinkReach>> reaches;
+    const auto reach = [&](const QString& name) {
+        for (const auto& [known, value] : reaches) {
+            if (known == name) {
+                return value;
+            }
+        }
+        const LinkReach value = reachOf(name);
+        reaches.emplace_back(name, value);
+        return value;
+    };
+    for (const LinkReach wanted : {LinkReach::physical, LinkReach::local}) {
+        for (const QString& name : defaultRoutes) {
+            if (listed(name) && reach(name) == wanted) {
+                return name;
+            }
+        }
+        for (const auto& entry : list) {
+            if (reach(entry.interfaceName) == wanted) {
+                return entry.interfaceName;
+            }
+        }
     }
-    if (list.empty()) {
-        return std::nullopt;
-    }
-    return list.front().interfaceName;
+    return std::nullopt;
 }
 
 std::vector<LANNetworkInfoReader::IPv4InterfaceConfiguration>
@@ -137,24 +154,27 @@ std::optional<QString> LANNetworkInfoReader::wifiInterfaceNameFromPathMonitor() 
     return std::nullopt;
 }
 
-std::optional<QString> LANNetworkInfoReader::defaultRouteInterface() {
+std::vector<QString> LANNetworkInfoReader::defaultRouteInterfaces() {
     const auto dump = LANRouteGateway::readRouteDump(AF_INET);
     if (!dump || dump->length > LANRouteGateway::maximumDumpLength) {
-        return std::nullopt;
+        return {};
     }
-    const auto routes = LANRouteGateway::defaultRoutes(dump->bytes, LANRouteGateway::interfaceNameForIndex);
-    const DefaultRoute* best = nullptr;
+    auto routes = LANRouteGateway::defaultRoutes(dump->bytes, LANRouteGateway::interfaceNameForIndex);
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const DefaultRoute& a, const DefaultRoute& b) { return a.metric < b.metric; });
+    std::vector<QString> names;
     for (const auto& route : routes) {
-        if (route.interfaceName && !route.linkDown && (!best || route.metric < best->metric)) {
-            best = &route;
+        if (route.interfaceName && !route.linkDown) {
+            names.push_back(*route.interfaceName);
         }
     }
-    return best ? best->interfaceName : std::nullopt;
+    return names;
 }
 
 std::optional<LANNetworkInfo> LANNetworkInfoReader::current() const {
-    const auto chosen = chooseInterface(allIPv4InterfaceConfigurations(), wifiInterfaceNameFromPathMonitor(),
-                                        defaultRouteInterface());
+    const auto chosen = chooseInterface(
+        allIPv4InterfaceConfigurations(), wifiInterfaceNameFromPathMonitor(), defaultRouteInterfaces(),
+        [this](const QString& name) { return m_pathMonitor.linkReach(name); });
     if (!chosen) {
         return std::nullopt;
     }

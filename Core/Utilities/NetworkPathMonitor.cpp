@@ -84,6 +84,11 @@ InterfaceKind NetworkPathMonitor::interfaceKind(const QString& name) const {
     return InterfaceKind::other;
 }
 
+LinkReach NetworkPathMonitor::linkReach(const QString& name) const {
+    const auto facts = LinkFacts::read(name, m_sysfsNetRoot);
+    return facts ? facts->reach() : LinkReach::tunnel;
+}
+
 QString NetworkPathMonitor::apiNetworkType(const std::vector<PathInterface>& path) {
     const auto uses = [&](InterfaceKind kind) {
         return std::any_of(path.begin(), path.end(), [&](const auto& entry) { return entry.kind == kind; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Utilities/LANRouteGateway.h"
+#include "Core/Utilities/LinkFacts.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -40,6 +41,8 @@ public:
     std::vector<PathInterface> pathFromRoutes(const std::vector<DefaultRoute>& routes) const;
 
     InterfaceKind interfaceKind(const QString& name) const;
+    // Where the link leads (see `LinkFacts`); a link the kernel does not know counts as a tunnel.
+    LinkReach linkReach(const QString& name) const;
 
     // First match wins: any Wi-Fi interface, any cellular, any wired Ethernet, else "unknown".
     static QString apiNetworkType(const std::vector<PathInterface>& path);

@@ -1,4 +1,5 @@
 #include "Core/Utilities/LANNetworkInfoReader.h"
+#include "Core/Utilities/LinkFacts.h"
 #include "Core/Utilities/MonitorLAN.h"
 #include "Core/Utilities/NetworkPathMonitor.h"
 #include "Tests/Support/QtPrinters.h"
@@ -92,32 +93,96 @@ TEST(LANNetworkInfoReader, KeepsOnlyUsableIPv4Interfaces) {
     EXPECT_EQ(configurations, expected);
 }
 
-TEST(LANNetworkInfoReader, ChoosesWifiThenDefaultRouteThenFirst) {
+TEST(LANNetworkInfoReader, ChoosesWifiThenAPhysicalLinkAndNeverATunnel) {
     const auto entry = [](const char* name) {
         return Configuration{QString::fromLatin1(name), {}, {}, 24, {}};
     };
+    // enp3s0 and wlp2s0 are devices, br0 and eth0 local virtual links, vpn0 and ppp0 tunnels.
+    const auto reachOf = [](const QString& name) {
+        if (name.startsWith(u"enp") || name.startsWith(u"wlp")) {
+            return LinkReach::physical;
+        }
+        if (name == u"br0" || name == u"eth0") {
+            return LinkReach::local;
+        }
+        return LinkReach::tunnel;
+    };
     const std::vector<Configuration> both{entry("enp3s0"), entry("wlp2s0")};
+    const std::vector<Configuration> withVpn{entry("vpn0"), entry("enp3s0"), entry("wlp2s0")};
+    const std::vector<Configuration> bridged{entry("ppp0"), entry("br0")};
+    const auto names = [](std::initializer_list<const char*> list) {
+        std::vector<QString> out;
+        for (const char* name : list) {
+            out.push_back(QString::fromLatin1(name));
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::vector<Configuration> list;
         std::optional<QString> wifi;
-        std::optional<QString> defaultRoute;
+        std::vector<QString> defaultRoutes;
         std::optional<QString> chosen;
     };
     const std::vector<Case> cases{
-        {"wifi listed wins over the default route", both, QStringLiteral("wlp2s0"), QStringLiteral("enp3s0"),
+        {"wifi listed wins over the default route", both, QStringLiteral("wlp2s0"), names({"enp3s0"}),
          QStringLiteral("wlp2s0")},
-        {"wifi without IPv4 falls to the default route", both, QStringLiteral("wlp9s0"),
-         QStringLiteral("wlp2s0"), QStringLiteral("wlp2s0")},
-        {"wifi without IPv4 and no default route: first", both, QStringLiteral("wlp9s0"), std::nullopt,
+        {"wifi without IPv4 falls to the default route", both, QStringLiteral("wlp9s0"), names({"wlp2s0"}),
+         QStringLiteral("wlp2s0")},
+        {"wifi without IPv4 and no default route: first physical",
+         both,
+         QStringLiteral("wlp9s0"),
+         {},
          QStringLiteral("enp3s0")},
-        {"default route through an unlisted interface: first", both, std::nullopt, QStringLiteral("wg0"),
+        {"default route through an unlisted interface: first physical", both, std::nullopt, names({"wg0"}),
          QStringLiteral("enp3s0")},
-        {"empty list", {}, QStringLiteral("wlp2s0"), QStringLiteral("enp3s0"), std::nullopt},
+        {"a VPN with the best default route is passed over", withVpn, std::nullopt, names({"vpn0", "wlp2s0"}),
+         QStringLiteral("wlp2s0")},
+        {"a VPN listed first is never the fallback", withVpn, std::nullopt, names({"vpn0"}),
+         QStringLiteral("enp3s0")},
+        {"a bridge holding the default route when no device has an address", bridged, std::nullopt,
+         names({"ppp0", "br0"}), QStringLiteral("br0")},
+        {"a physical link without a route before a local link with one",
+         {entry("eth0"), entry("enp3s0")},
+         std::nullopt,
+         names({"eth0"}),
+         QStringLiteral("enp3s0")},
+        {"only a tunnel: nothing", {entry("vpn0")}, std::nullopt, names({"vpn0"}), std::nullopt},
+        {"empty list", {}, QStringLiteral("wlp2s0"), names({"enp3s0"}), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LANNetworkInfoReader::chooseInterface(c.list, c.wifi, c.defaultRoute), c.chosen);
+        EXPECT_EQ(LANNetworkInfoReader::chooseInterface(c.list, c.wifi, c.defaultRoutes, reachOf), c.chosen);
+    }
+}
+
+TEST(LinkFacts, TellsDevicesLocalLinksAndTunnelsApart) {
+    constexpr std::uint16_t ether = 1;
+    constexpr std::uint16_t none = 65534;
+    constexpr std::uint16_t ppp = 512;
+    struct Case {
+        const char* name;
+        LinkFacts facts;
+        LinkReach reach;
+    };
+    const std::vector<Case> cases{
+        {"Ethernet port", {ether, IFF_UP | IFF_BROADCAST, {}, true}, LinkReach::physical},
+        {"USB modem with raw IP", {none, IFF_UP, {}, true}, LinkReach::physical},
+        {"bridge", {ether, IFF_UP | IFF_BROADCAST, QStringLiteral("bridge"), false}, LinkReach::local},
+        {"container veth end", {ether, IFF_UP, QStringLiteral("veth"), false}, LinkReach::local},
+        {"tun", {none, IFF_UP | IFF_POINTOPOINT, QStringLiteral("tun"), false}, LinkReach::tunnel},
+        {"tap of a VPN", {ether, IFF_UP | IFF_BROADCAST, QStringLiteral("tun"), false}, LinkReach::tunnel},
+        {"WireGuard",
+         {none, IFF_UP | IFF_POINTOPOINT, QStringLiteral("wireguard"), false},
+         LinkReach::tunnel},
+        {"PPP", {ppp, IFF_UP | IFF_POINTOPOINT, QStringLiteral("ppp"), false}, LinkReach::tunnel},
+        {"dummy", {ether, IFF_UP | IFF_BROADCAST, QStringLiteral("dummy"), false}, LinkReach::tunnel},
+        {"point-to-point of unknown kind", {ether, IFF_UP | IFF_POINTOPOINT, {}, false}, LinkReach::tunnel},
+        {"not Ethernet without a device", {none, IFF_UP, {}, false}, LinkReach::tunnel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.facts.reach(), c.reach);
     }
 }
 

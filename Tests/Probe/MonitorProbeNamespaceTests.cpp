@@ -1,4 +1,6 @@
 #include "Core/Monitoring/Engine/MonitorProbe.h"
+#include "Core/Utilities/LANNetworkInfoReader.h"
+#include "Core/Utilities/MonitorLAN.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RouterNetwork.h"
 #include "Tests/Support/RunCoroutine.h"
@@ -6,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +147,71 @@ TEST_F(MonitorProbeNamespaceTest, ConnectTimesOutOnASilentAddressAndRouterPortsA
     EXPECT_EQ(*notCounted, std::nullopt);
     const auto noLan = test::runCoroutine(MonitorProbe::nameLookupWorks(internetTarget, std::nullopt));
     EXPECT_EQ(noLan, false);
+}
+
+// A VPN as most clients make one: a tun link, owned by a process that keeps it open, holding the
+// default route with a better metric than the home link's. The home link stays the measured one:
+// its facts and gateway, the pings, the connects and the router check all go over it.
+TEST_F(MonitorProbeNamespaceTest, AVpnHoldingTheDefaultRouteIsNotTheHomeLink) {
+    const QString vpn = QStringLiteral("vpn0");
+    // The tun link is made in the home namespace by opening it there; it lives while `tun` is open.
+    const auto tun = m_network->home().runInside([&] {
+        const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, "vpn0", IFNAMSIZ - 1);
+        if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    });
+    if (!tun || *tun < 0) {
+        GTEST_SKIP() << "no tun device here";
+    }
+    m_listeners.push_back(*tun);
+    auto& home = m_network->home();
+    const auto ip = [&](QStringList arguments) {
+        const auto done = home.ip(arguments);
+        EXPECT_TRUE(done.ok()) << arguments.join(u' ').toStdString() << ": " << done.output.toStdString();
+    };
+    ip({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.200.0.2/32"), QStringLiteral("dev"),
+        vpn});
+    ip({QStringLiteral("link"), QStringLiteral("set"), vpn, QStringLiteral("up")});
+    ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("via"),
+        m_network->routerAddress(), QStringLiteral("dev"), m_network->homeLink(), QStringLiteral("metric"),
+        QStringLiteral("100")});
+    ip({QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default"), QStringLiteral("metric"),
+        QStringLiteral("0")});
+    ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("dev"), vpn,
+        QStringLiteral("metric"), QStringLiteral("50")});
+    const auto routes = home.ip({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")});
+    ASSERT_TRUE(routes.output.startsWith("default dev vpn0")) << routes.output.toStdString();
+    listenOnRouter(internetTarget, 443);
+
+    {
+        const auto inside = home.enter();
+        ASSERT_TRUE(inside.ok());
+        const auto facts = LANNetworkInfoReader().current();
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->interfaceName, m_network->homeLink());
+        EXPECT_EQ(facts->gatewayIPAddress, m_network->routerAddress());
+        const auto lan = test::runCoroutine(MonitorLAN::current(QStringLiteral("unknown")));
+        ASSERT_TRUE(lan && *lan);
+        EXPECT_EQ((*lan)->name, m_network->homeLink());
+        EXPECT_EQ((*lan)->gateway, m_network->routerAddress());
+    }
+    // Unbound traffic would vanish into the tun link, which nobody reads.
+    const auto reading = readInsideHome();
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->internetReachable);
+    EXPECT_TRUE(reading->routerReachable);
+    ASSERT_TRUE(reading->lossPercent);
+    EXPECT_EQ(*reading->lossPercent, 0);
+    EXPECT_EQ(reading->dnsOk, true);
 }
 
 } // namespace
