@@ -190,6 +190,9 @@ qint64 statusKilobytes(const char* key) {
 // An answer that never ends fails once it passes the 8 MiB cap, and the process never holds much
 // more than that of it, even when the main thread is too busy to read for a while.
 TEST_F(MonitoringHTTPClientTransportTest, EndlessAnswerHoldsNoMoreThanTheCap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory resident, so the peak says nothing here";
+#endif
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";
