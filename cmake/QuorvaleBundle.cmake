@@ -4,6 +4,16 @@ set(QV_BUNDLE_DIR "${CMAKE_BINARY_DIR}/${QV_BUNDLE_NAME}")
 set(QV_BUNDLE_CONTENTS "${QV_BUNDLE_DIR}/Contents")
 set(QV_INSTALLER_BUNDLE_CONTENTS "${QV_BUNDLE_CONTENTS}/XPCServices/QuorvaleInstaller.xpc/Contents")
 
+# An extra certificate authority is for development builds against a local service only.
+string(STRIP "${QV_APP_ENVIRONMENT}" qv_environment)
+string(TOLOWER "${qv_environment}" qv_environment)
+if(NOT QV_EXTRA_CA_FILE STREQUAL "" AND NOT qv_environment STREQUAL "staging")
+    message(FATAL_ERROR "QV_EXTRA_CA_FILE is set for a production build (QV_APP_ENVIRONMENT="
+        "'${QV_APP_ENVIRONMENT}'). Only staging builds may trust an extra certificate authority; leave "
+        "QV_EXTRA_CA_FILE empty or build with -DQV_APP_ENVIRONMENT=staging.")
+endif()
+set(QV_PLIST_EXTRA_CA_FILE "${QV_EXTRA_CA_FILE}")
+
 set(QV_PLIST_IDENTIFIER "${QV_BUNDLE_IDENTIFIER}")
 set(QV_PLIST_EXECUTABLE "QuorvaleMonitor")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/Info.plist.in" "${QV_BUNDLE_CONTENTS}/Info.plist" @ONLY)
@@ -72,6 +82,8 @@ function(qv_bundle_depends)
 endfunction()
 qv_bundle_depends("${QV_BUNDLE_CONTENTS}/Info.plist" "${QV_INSTALLER_BUNDLE_CONTENTS}/Info.plist")
 
+include("${CMAKE_CURRENT_LIST_DIR}/QuorvaleDevelopmentBundle.cmake")
+
 # Runs at the end of the top-level configuration, when every target placed in the bundle is known.
 function(qv_sign_bundle)
     get_property(placed GLOBAL PROPERTY QV_BUNDLE_TARGETS)
@@ -84,5 +96,6 @@ function(qv_sign_bundle)
         COMMENT "Signing ${QV_BUNDLE_NAME}"
         VERBATIM)
     add_custom_target(QuorvaleBundleSignature ALL DEPENDS "${manifest}")
+    qv_development_bundle("${manifest}")
 endfunction()
 cmake_language(DEFER CALL qv_sign_bundle)

@@ -2,6 +2,7 @@
 
 #include "Core/Async/PostedWork.h"
 #include "Core/Async/StartTask.h"
+#include "Core/Networking/ServiceTrust.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -46,9 +47,11 @@ bool isAnswerStatusError(QNetworkReply::NetworkError error) {
 
 QNetworkRequest SpeedTestService::freshRequest(const QUrl& url) const {
     QNetworkRequest request(url);
-    if (!m_settings.extraCaCertificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_settings.extraCaCertificates);
+    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0) {
+        QSslConfiguration tls = ServiceTrust::configuration();
+        if (!m_settings.extraCaCertificates.isEmpty()) {
+            tls.addCaCertificates(m_settings.extraCaCertificates);
+        }
         request.setSslConfiguration(tls);
     }
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -1,5 +1,7 @@
 #include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
+#include "Core/Networking/ServiceTrust.h"
+
 #include <QIODevice>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -62,13 +64,13 @@ void SpeedTestUploadConnection::start() {
     if (secure) {
         auto* socket = new QSslSocket(this);
         m_socket = socket;
-        // The default configuration checks the chain against the system's trust store and the
-        // certificate's name against `host`; any complaint fails the handshake.
+        // The program's one trust, with the certificates this connection was given besides, checks
+        // the chain and the certificate's name against `host`; any complaint fails the handshake.
+        QSslConfiguration tls = ServiceTrust::configuration();
         if (!m_extraCaCertificates.isEmpty()) {
-            QSslConfiguration tls = socket->sslConfiguration();
             tls.addCaCertificates(m_extraCaCertificates);
-            socket->setSslConfiguration(tls);
         }
+        socket->setSslConfiguration(tls);
         connect(socket, &QSslSocket::encrypted, this, &SpeedTestUploadConnection::connected);
         // Plain text is encrypted into the connection's own buffer at once; the window refills as
         // the encrypted bytes drain to the system.

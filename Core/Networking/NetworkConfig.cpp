@@ -2,6 +2,9 @@
 
 #include "Platform/MainBundle.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
@@ -40,6 +43,17 @@ const QString& NetworkConfig::appEnvironment() {
         return *checked;
     }();
     return environment;
+}
+
+const QList<QSslCertificate>& NetworkConfig::extraCaCertificates() {
+    static const QList<QSslCertificate> certificates = [] {
+        auto checked = checkedExtraCaCertificates(MainBundle::infoDictionary());
+        if (!checked) {
+            stop(checked.error());
+        }
+        return *checked;
+    }();
+    return certificates;
 }
 
 QString NetworkConfig::stagingHost() {
@@ -89,6 +103,49 @@ std::expected<QUrl, QString> NetworkConfig::checkedBaseURL(const InfoDictionary&
             QStringLiteral("'. Update Production.xcconfig with the approved production domain."));
     }
     return url;
+}
+
+std::expected<std::optional<QString>, QString> NetworkConfig::checkedExtraCaFile(const InfoDictionary& info) {
+    const QString path = info.text(QStringLiteral("EXTRA_CA_FILE")).value_or(QString()).trimmed();
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto environment = checkedAppEnvironment(info);
+    if (!environment) {
+        return std::unexpected(environment.error());
+    }
+    if (*environment != QStringLiteral("staging")) {
+        return std::unexpected(QStringLiteral("EXTRA_CA_FILE is set in a production build: '") + path +
+                               QStringLiteral("'. Only staging builds may trust an extra certificate "
+                                              "authority; leave QV_EXTRA_CA_FILE empty."));
+    }
+    if (!QDir::isAbsolutePath(path)) {
+        return std::unexpected(QStringLiteral("EXTRA_CA_FILE must be an absolute path: '") + path + u'\'');
+    }
+    return path;
+}
+
+std::expected<QList<QSslCertificate>, QString>
+NetworkConfig::checkedExtraCaCertificates(const InfoDictionary& info) {
+    const auto path = checkedExtraCaFile(info);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    if (!*path) {
+        return QList<QSslCertificate>();
+    }
+    QFile file(**path);
+    // A certificate file is small; more than this is no certificate file.
+    constexpr qint64 limit = 1024 * 1024;
+    QList<QSslCertificate> certificates;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= limit) {
+        certificates = QSslCertificate::fromData(file.read(limit), QSsl::Pem);
+    }
+    if (certificates.isEmpty()) {
+        return std::unexpected(QStringLiteral("EXTRA_CA_FILE holds no readable PEM certificate: '") + **path +
+                               u'\'');
+    }
+    return certificates;
 }
 
 } // namespace qv

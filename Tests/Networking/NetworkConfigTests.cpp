@@ -108,3 +108,57 @@ TEST(NetworkConfigDeathTest, FirstUseOfABadConfigurationStopsTheProgram) {
     EXPECT_DEATH(NetworkConfig::appEnvironment(),
                  "Fatal error: APP_ENVIRONMENT is missing from Info\\.plist");
 }
+
+// The extra certificate authority is for staging builds only; a production build naming one stops.
+TEST(NetworkConfig, AcceptsAnExtraCaFileOnlyInStagingBuilds) {
+    const QString certificateFile = QStringLiteral(QV_TEST_FIXTURES_DIR "/SpeedTest/untrusted-server.crt");
+    const QString production =
+        QStringLiteral("EXTRA_CA_FILE is set in a production build: '%1'. Only staging builds may trust an "
+                       "extra certificate authority; leave QV_EXTRA_CA_FILE empty.");
+    struct Case {
+        std::optional<InfoValue> file;
+        std::optional<InfoValue> environment;
+        std::expected<std::optional<QString>, QString> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, QStringLiteral("production"), std::nullopt},
+        {QStringLiteral("  "), QStringLiteral("production"), std::nullopt},
+        {InfoValue{true}, QStringLiteral("production"), std::nullopt},
+        // Without a file the environment is not even read.
+        {std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral(" /etc/ca.pem\n"), QStringLiteral("Staging"), QStringLiteral("/etc/ca.pem")},
+        {QStringLiteral("/etc/ca.pem"), QStringLiteral("production "),
+         std::unexpected(production.arg(QStringLiteral("/etc/ca.pem")))},
+        {QStringLiteral("/etc/ca.pem"), std::nullopt, std::unexpected(missingEnvironment)},
+        {QStringLiteral("/etc/ca.pem"), QStringLiteral("prod"),
+         std::unexpected(
+             QStringLiteral("Invalid APP_ENVIRONMENT 'prod'. Expected 'staging' or 'production'."))},
+        {QStringLiteral("ca.pem"), QStringLiteral("staging"),
+         std::unexpected(QStringLiteral("EXTRA_CA_FILE must be an absolute path: 'ca.pem'"))},
+    };
+    for (const Case& c : cases) {
+        InMemoryInfoDictionary dictionary = info(std::nullopt, c.environment);
+        if (c.file) {
+            dictionary.set(QStringLiteral("EXTRA_CA_FILE"), *c.file);
+        }
+        EXPECT_EQ(NetworkConfig::checkedExtraCaFile(dictionary), c.expected);
+    }
+
+    InMemoryInfoDictionary staging = info(std::nullopt, QStringLiteral("staging"));
+    staging.set(QStringLiteral("EXTRA_CA_FILE"), certificateFile);
+    const auto certificates = NetworkConfig::checkedExtraCaCertificates(staging);
+    ASSERT_TRUE(certificates) << certificates.error().toStdString();
+    EXPECT_EQ(certificates->size(), 1);
+
+    for (const QString& unreadable : {QStringLiteral(QV_TEST_FIXTURES_DIR "/SpeedTest/untrusted-server.key"),
+                                      QStringLiteral(QV_TEST_FIXTURES_DIR "/no-such-file.pem")}) {
+        staging.set(QStringLiteral("EXTRA_CA_FILE"), unreadable);
+        EXPECT_EQ(NetworkConfig::checkedExtraCaCertificates(staging),
+                  std::unexpected(QStringLiteral("EXTRA_CA_FILE holds no readable PEM certificate: '") +
+                                  unreadable + u'\''));
+    }
+    InMemoryInfoDictionary productionBuild = info(std::nullopt, QStringLiteral("production"));
+    productionBuild.set(QStringLiteral("EXTRA_CA_FILE"), certificateFile);
+    EXPECT_EQ(NetworkConfig::checkedExtraCaCertificates(productionBuild),
+              std::unexpected(production.arg(certificateFile)));
+}

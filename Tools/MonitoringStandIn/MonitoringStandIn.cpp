@@ -34,7 +34,9 @@ std::expected<void, QString> MonitoringStandIn::start() {
     }
     QSslConfiguration tls;
     if (m_options.tls) {
-        auto certificate = StandInCertificate::make();
+        auto certificate = m_options.certificateDir.isEmpty()
+                               ? StandInCertificate::make()
+                               : StandInCertificate::keptIn(m_options.certificateDir);
         if (!certificate) {
             return std::unexpected(certificate.error());
         }
@@ -71,6 +73,19 @@ std::expected<void, QString> MonitoringStandIn::start() {
                 return;
             }
             m_port = server->serverPort();
+            if (m_options.pagePort) {
+                auto* pageServer = new QTcpServer(m_worker);
+                QObject::connect(pageServer, &QTcpServer::newConnection, m_worker, [this, pageServer] {
+                    while (QTcpSocket* socket = pageServer->nextPendingConnection()) {
+                        new StandInConnection(socket, *m_service, m_worker);
+                    }
+                });
+                if (!pageServer->listen(QHostAddress::LocalHost, *m_options.pagePort)) {
+                    failure = QStringLiteral("page: ") + pageServer->errorString();
+                    return;
+                }
+                m_pagePort = pageServer->serverPort();
+            }
         },
         Qt::BlockingQueuedConnection);
     if (!failure.isEmpty()) {

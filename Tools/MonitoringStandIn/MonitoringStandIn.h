@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 
 namespace qv::standin {
 
@@ -23,6 +24,12 @@ public:
         bool tls = false;
         quint16 port = 0; // 0: the system picks a free port
         QString prefix = QStringLiteral("/api/v1");
+        // With TLS: the folder where the certificate ("certificate.pem", also the authority a
+        // client trusts) and its key ("key.pem") are kept between runs; made when missing, unreadable
+        // or about to run out. Empty: a fresh certificate for this run only.
+        QString certificateDir;
+        // Also serve the person's page over plain HTTP on this port (0: the system picks one).
+        std::optional<quint16> pagePort;
     };
 
     MonitoringStandIn();
@@ -37,6 +44,8 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
+    // The port of the person's page over plain HTTP; 0 when it is not served.
+    quint16 pagePort() const { return m_pagePort; }
     // http(s)://127.0.0.1:port
     QUrl origin() const;
     // The address clients take as their base: origin followed by the prefix.
@@ -54,6 +63,7 @@ private:
     QThread m_thread;
     QObject* m_worker = nullptr; // lives on m_thread; parent of the server and its connections
     quint16 m_port = 0;
+    quint16 m_pagePort = 0;
     QByteArray m_certificatePem;
 };
 

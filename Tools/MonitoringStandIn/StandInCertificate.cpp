@@ -7,6 +7,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+
 #include <memory>
 
 namespace qv::standin {
@@ -42,7 +48,8 @@ bool addExtension(X509* certificate, int nid, const char* value) {
 
 } // namespace
 
-std::expected<StandInCertificate, QString> StandInCertificate::make(const QStringList& extraAddresses) {
+std::expected<StandInCertificate, QString> StandInCertificate::make(const QStringList& extraAddresses,
+                                                                    std::chrono::hours lifetime) {
     KeyPointer key(EVP_EC_gen("P-256"));
     if (!key) {
         return std::unexpected(QStringLiteral("could not make a key"));
@@ -60,7 +67,8 @@ std::expected<StandInCertificate, QString> StandInCertificate::make(const QStrin
     X509_set_version(certificate.get(), 2);
     BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(certificate.get()));
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 2 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()),
+                    static_cast<long>(std::chrono::seconds(lifetime).count()));
     X509_set_pubkey(certificate.get(), key.get());
     X509_NAME* name = X509_get_subject_name(certificate.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -89,6 +97,44 @@ std::expected<StandInCertificate, QString> StandInCertificate::make(const QStrin
         return std::unexpected(QStringLiteral("could not write the certificate"));
     }
     return StandInCertificate{bioBytes(certificateBio.get()), bioBytes(keyBio.get())};
+}
+
+std::expected<StandInCertificate, QString> StandInCertificate::keptIn(const QString& folder) {
+    const QDir dir(folder);
+    const QString certificatePath = dir.filePath(QStringLiteral("certificate.pem"));
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly)) {
+        StandInCertificate kept{certificateFile.readAll(), keyFile.readAll()};
+        const QSslCertificate certificate(kept.certificatePem, QSsl::Pem);
+        const QSslKey key(kept.privateKeyPem, QSsl::Ec, QSsl::Pem);
+        if (!certificate.isNull() && !key.isNull() &&
+            certificate.expiryDate() > QDateTime::currentDateTimeUtc().addDays(1)) {
+            return kept;
+        }
+    }
+    auto made = make({}, std::chrono::hours(365 * 24));
+    if (!made) {
+        return made;
+    }
+    if (!QDir().mkpath(folder)) {
+        return std::unexpected(QStringLiteral("could not make %1").arg(folder));
+    }
+    // Made anew with its permissions, so the key is never readable by others, not even briefly.
+    const auto save = [](const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
+        QFile::remove(path);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions) &&
+               file.write(bytes) == bytes.size() && file.flush();
+    };
+    if (!save(keyPath, made->privateKeyPem, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !save(certificatePath, made->certificatePem,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                  QFileDevice::ReadOther)) {
+        return std::unexpected(QStringLiteral("could not write the certificate into %1").arg(folder));
+    }
+    return made;
 }
 
 } // namespace qv::standin

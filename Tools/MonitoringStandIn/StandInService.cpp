@@ -136,6 +136,14 @@ QString stateAfter(const QString& event, const QString& current) {
     return current;
 }
 
+// Keeps the newest 50 entries, newest first.
+void remember(std::deque<StandInService::Received>& list, StandInService::Received entry) {
+    list.push_front(std::move(entry));
+    if (list.size() > 50) {
+        list.pop_back();
+    }
+}
+
 bool isEvent(const QString& event) {
     static const QStringList events{QStringLiteral("going_to_sleep"), QStringLiteral("woke_up"),
                                     QStringLiteral("shutting_down"),  QStringLiteral("app_closing"),
@@ -257,6 +265,16 @@ QStringList StandInService::stateEvents(const QString& monitorId) const {
     return found == m_devices.cend() ? QStringList{} : found->events;
 }
 
+QList<StandInService::Received> StandInService::lastReadings() const {
+    std::lock_guard lock(m_mutex);
+    return QList<Received>(m_lastReadings.begin(), m_lastReadings.end());
+}
+
+QList<StandInService::Received> StandInService::lastEvents() const {
+    std::lock_guard lock(m_mutex);
+    return QList<Received>(m_lastEvents.begin(), m_lastEvents.end());
+}
+
 QList<RecordedRequest> StandInService::requests() const {
     std::lock_guard lock(m_mutex);
     return QList<RecordedRequest>(m_requests.begin(), m_requests.end());
@@ -312,6 +330,9 @@ std::optional<Fault> StandInService::takeFault(const QString& operation) {
 }
 
 StandInAnswer StandInService::handle(RecordedRequest request) {
+    if (request.path == QStringLiteral("/") || request.path == QStringLiteral("/approve")) {
+        return page(request);
+    }
     std::lock_guard lock(m_mutex);
     const QString base = m_prefix + QLatin1Char('/');
     if (request.path.startsWith(base)) {
@@ -568,6 +589,7 @@ StandInAnswer StandInService::readings(Device& device, const nlohmann::json& bod
             ++duplicates;
         } else {
             device.readingTimes.insert(times[index]);
+            remember(m_lastReadings, Received{m_clock(), device.monitorId, list[index]});
             ++accepted;
         }
     }
@@ -589,6 +611,7 @@ StandInAnswer StandInService::stateEvent(Device& device, const nlohmann::json& b
     }
     const QString event = text(body, "event");
     device.events.append(event);
+    remember(m_lastEvents, Received{m_clock(), device.monitorId, body});
     device.state = stateAfter(event, device.state);
     return success(kState, deviceStatus(device));
 }

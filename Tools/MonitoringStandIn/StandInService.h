@@ -49,8 +49,14 @@ public:
     // `prefix` is the path under which the service's operations live, e.g. /api/v1.
     explicit StandInService(QString prefix);
 
-    // Handles one request and records it. Called on the server's thread.
+    // Handles one request and records it. Called on the server's thread. "/" and "/approve" are the
+    // person's page (see page()), not recorded.
     StandInAnswer handle(RecordedRequest request);
+
+    // The page a person uses as they would their account: GET / shows a form for the code the
+    // setup window shows and the last readings and state events received, newest first; POST
+    // /approve (form field "code") enters the code.
+    StandInAnswer page(const RecordedRequest& request);
 
     QString prefix() const { return m_prefix; }
 
@@ -84,6 +90,16 @@ public:
     bool removeDevice(const QString& monitorId);
     qsizetype storedReadingCount(const QString& monitorId) const;
     QStringList stateEvents(const QString& monitorId) const;
+
+    // What arrived lately, newest first: the readings stored (their JSON) and the state events
+    // (event and time), each with when it was received; at most 50 of each are kept.
+    struct Received {
+        std::chrono::system_clock::time_point at;
+        QString monitorId;
+        nlohmann::json body;
+    };
+    QList<Received> lastReadings() const;
+    QList<Received> lastEvents() const;
 
     // Recording: the last `limit` requests are kept (default 1000; 0 keeps none). requestCount()
     // counts every request ever handled.
@@ -145,8 +161,10 @@ private:
     std::deque<Rule> m_rules;
     QHash<QString, Pairing> m_pairings; // by pairing id
     QString m_latestPairingId;
-    QHash<QString, Device> m_devices; // by monitor id
-    QHash<QString, QString> m_tokens; // token -> monitor id
+    QHash<QString, Device> m_devices;    // by monitor id
+    QHash<QString, QString> m_tokens;    // token -> monitor id
+    std::deque<Received> m_lastReadings; // newest first
+    std::deque<Received> m_lastEvents;   // newest first
     std::deque<RecordedRequest> m_requests;
     qsizetype m_recordLimit = 1000;
     qsizetype m_requestCount = 0;

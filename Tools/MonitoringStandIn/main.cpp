@@ -1,7 +1,8 @@
 // Runs the stand-in monitoring service by hand:
-//   monitoring-stand-in [--port N] [--tls] [--refuse-power]
-// It prints its base address (and, with --tls, where it wrote its certificate), then serves until
-// interrupted. A pairing code is entered by typing "approve CODE" on standard input.
+//   monitoring-stand-in [--port N] [--tls [--certificate-dir DIR]] [--page-port N] [--refuse-power]
+// It prints its base address (and, with --tls, the file of its certificate, which a client trusts),
+// then serves until interrupted. A pairing code is entered on the person's page (GET / on either
+// port; with --page-port also over plain HTTP) or by typing "approve CODE" on standard input.
 #include "Tools/MonitoringStandIn/MonitoringStandIn.h"
 
 #include <QCommandLineParser>
@@ -24,12 +25,23 @@ int main(int argc, char** argv) {
     const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS."));
     const QCommandLineOption powerOption(QStringLiteral("refuse-power"),
                                          QStringLiteral("Refuse bodies with a power state (400)."));
-    parser.addOptions({portOption, tlsOption, powerOption});
+    const QCommandLineOption certificateOption(
+        QStringLiteral("certificate-dir"),
+        QStringLiteral("Keep the TLS certificate and key in this folder between runs."),
+        QStringLiteral("dir"));
+    const QCommandLineOption pageOption(
+        QStringLiteral("page-port"), QStringLiteral("Also serve the person's page over HTTP on this port."),
+        QStringLiteral("port"));
+    parser.addOptions({portOption, tlsOption, powerOption, certificateOption, pageOption});
     parser.process(application);
 
     qv::standin::MonitoringStandIn::Options options;
     options.tls = parser.isSet(tlsOption);
     options.port = static_cast<quint16>(parser.value(portOption).toUInt());
+    options.certificateDir = parser.value(certificateOption);
+    if (parser.isSet(pageOption)) {
+        options.pagePort = static_cast<quint16>(parser.value(pageOption).toUInt());
+    }
     qv::standin::MonitoringStandIn standIn(options);
     if (auto started = standIn.start(); !started) {
         std::fprintf(stderr, "could not start: %s\n", qPrintable(started.error()));
@@ -39,7 +51,10 @@ int main(int argc, char** argv) {
 
     QTextStream out(stdout);
     out << "base URL: " << standIn.baseUrl().toString() << Qt::endl;
-    if (options.tls) {
+    if (options.tls && !options.certificateDir.isEmpty()) {
+        out << "certificate: " << QDir(options.certificateDir).filePath(QStringLiteral("certificate.pem"))
+            << Qt::endl;
+    } else if (options.tls) {
         const QString path =
             QDir::temp().filePath(QStringLiteral("monitoring-stand-in-%1.pem").arg(standIn.port()));
         QFile file(path);
@@ -48,6 +63,14 @@ int main(int argc, char** argv) {
             out << "certificate: " << path << Qt::endl;
         }
     }
+
+    QUrl page = standIn.origin();
+    if (standIn.pagePort() != 0) {
+        page.setScheme(QStringLiteral("http"));
+        page.setPort(standIn.pagePort());
+    }
+    page.setPath(QStringLiteral("/"));
+    out << "page: " << page.toString() << Qt::endl;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTextStream in(stdin);

@@ -70,7 +70,7 @@ std::optional<HTTPExchange::Request> redirected(const HTTPExchange::Request& req
 
 struct MonitoringRequestSender::Session {
     MonitoringSessionSettings settings;
-    QSslConfiguration tls;
+    std::optional<QSslConfiguration> tls; // made at the first request
 };
 
 namespace {
@@ -134,7 +134,10 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
     total->start(settings.totalLimit);
 
     for (int redirects = 0;; ++redirects) {
-        exchange.reset(new HTTPExchange(exchangeRequest, session->tls, kMaxAnswerBytes));
+        if (!session->tls) {
+            session->tls = settings.tlsConfiguration();
+        }
+        exchange.reset(new HTTPExchange(exchangeRequest, *session->tls, kMaxAnswerBytes));
         QObject::connect(exchange.get(), &HTTPExchange::progressed, idle.get(),
                          [timer = idle.get(), &settings] { timer->start(settings.idleLimit); });
         idle->start(settings.idleLimit);
@@ -166,7 +169,6 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
 MonitoringRequestSender::MonitoringRequestSender(MonitoringSessionSettings settings)
     : m_session(std::make_shared<Session>()) {
     m_session->settings = std::move(settings);
-    m_session->tls = m_session->settings.tlsConfiguration();
 }
 
 QCoro::Task<std::expected<MonitoringHTTPAnswer, MonitoringFailure>>

@@ -3,14 +3,12 @@
 #include "Core/Monitoring/Client/MonitoringRequestSender.h"
 #include "Core/Networking/NetworkConfig.h"
 #include "Core/Networking/QuorvaleAppHeader.h"
-
-#include <QSslSocket>
+#include "Core/Networking/ServiceTrust.h"
 
 namespace qv {
 
 QSslConfiguration MonitoringSessionSettings::tlsConfiguration() const {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QSslConfiguration tls = ServiceTrust::configuration();
     if (!extraCaCertificates.isEmpty()) {
         tls.addCaCertificates(extraCaCertificates);
     }

@@ -28,8 +28,10 @@ struct MonitoringSessionSettings {
     // The whole exchange of one request, from sending to the last byte of the answer.
     std::chrono::milliseconds totalLimit = std::chrono::seconds(40);
 
-    // The TLS settings of every connection to the service, made in this one place: the system's
-    // trust store plus `extraCaCertificates`, the peer's certificate and name always verified.
+    // The TLS settings of every connection to the service, made in this one place: the program's
+    // trust (ServiceTrust: the system's store and the extra CA a staging build names) plus
+    // `extraCaCertificates`, the peer's certificate and name always verified. Asked for at the
+    // first request, so a misconfigured build stops there, not when the client is made.
     QSslConfiguration tlsConfiguration() const;
 
     static std::optional<QUrl> defaultBaseURL();

@@ -1,0 +1,312 @@
+#include "Tests/Support/EndToEndRig.h"
+
+#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Tests/Support/NetworkNamespace.h"
+#include "Tests/Support/PrivateBus.h"
+#include "Tests/Support/PrivateSecretService.h"
+#include "Tests/Support/RouterNetwork.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace qv::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kExecutableName = QStringLiteral("QuorvaleMonitor");
+
+// Inside the program's own mount namespace (made by `ip netns exec`): /opt becomes an empty
+// read-only folder and the password database's home folder the private home, then the program runs.
+const QString kMountAndRun =
+    QStringLiteral("set -e; mount --bind \"$1\" /opt; mount -o remount,bind,ro /opt; "
+                   "if [ -n \"$3\" ]; then mount --bind \"$2\" \"$3\"; fi; shift 3; exec \"$@\"");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<EndToEndRig>, QString> EndToEndRig::create() {
+    if (::geteuid() != 0) {
+        return std::unexpected(QStringLiteral("the end-to-end rig needs root for its network and mount "
+                                              "namespaces"));
+    }
+    if (!NetworkNamespace::available()) {
+        return std::unexpected(NetworkNamespace::unavailableReason());
+    }
+    if (!QFileInfo::exists(developmentExecutable())) {
+        return std::unexpected(QStringLiteral("the development copy is not built: ") +
+                               developmentExecutable());
+    }
+    QString whyNot;
+    if (!PrivateSecretService::shared(&whyNot)) {
+        return std::unexpected(QStringLiteral("no private session bus with GNOME Keyring: ") + whyNot);
+    }
+    std::unique_ptr<EndToEndRig> rig(new EndToEndRig);
+    if (auto ready = rig->setUp(); !ready) {
+        return std::unexpected(ready.error());
+    }
+    return rig;
+}
+
+std::expected<void, QString> EndToEndRig::setUp() {
+    m_folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qv-end-to-end-XXXXXX")));
+    if (!m_folder->isValid()) {
+        return std::unexpected(QStringLiteral("no temporary folder"));
+    }
+    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "opt"}) {
+        if (!QDir(m_folder->path()).mkpath(QString::fromLatin1(sub))) {
+            return std::unexpected(QStringLiteral("could not make the private folders"));
+        }
+    }
+    QFile::setPermissions(m_folder->filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    // The password database's home folder is replaced inside the program's mount namespace, unless
+    // the build tree lives under it (it would vanish); then only HOME points at the private home.
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+        const QString passwdHome = QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir));
+        const QString build = QDir::cleanPath(QStringLiteral(QV_BINARY_DIR));
+        const QString temporary = QDir::cleanPath(m_folder->path());
+        const auto inside = [&](const QString& path) {
+            return path == passwdHome || path.startsWith(passwdHome + u'/');
+        };
+        if (passwdHome != QStringLiteral("/") && !inside(build) && !inside(temporary)) {
+            m_passwdHome = passwdHome;
+        }
+    }
+
+    auto network = RouterNetwork::create();
+    if (!network) {
+        return std::unexpected(network.error());
+    }
+    m_network = std::move(*network);
+
+    const QUrl service(QStringLiteral(QV_DEVELOPMENT_SERVICE_URL));
+    standin::MonitoringStandIn::Options options;
+    options.tls = true;
+    options.port = static_cast<quint16>(service.port());
+    options.certificateDir = QStringLiteral(QV_DEVELOPMENT_STAND_IN_DIR);
+    m_standIn = std::make_unique<standin::MonitoringStandIn>(options);
+    return startStandIn();
+}
+
+EndToEndRig::~EndToEndRig() {
+    endProgram(2s);
+    for (auto& launched : m_processes) {
+        if (launched.process->state() != QProcess::NotRunning) {
+            launched.process->kill();
+            launched.process->waitForFinished(2000);
+        }
+    }
+    m_processes.clear();
+    if (m_standIn) {
+        m_standIn->stop();
+    }
+}
+
+void EndToEndRig::stopStandIn() {
+    m_standIn->stop();
+}
+
+std::expected<void, QString> EndToEndRig::startStandIn() {
+    // The service's thread, and so its sockets, live in the home network.
+    const auto inside = m_network->home().enter();
+    if (!inside.ok()) {
+        return std::unexpected(QStringLiteral("could not enter the home network"));
+    }
+    auto started = m_standIn->start();
+    if (!started) {
+        return std::unexpected(QStringLiteral("the stand-in service could not start on %1: %2")
+                                   .arg(QStringLiteral(QV_DEVELOPMENT_SERVICE_URL), started.error()));
+    }
+    return {};
+}
+
+QString EndToEndRig::developmentExecutable() {
+    return QStringLiteral(QV_DEVELOPMENT_BUNDLE_DIR "/Contents/MacOS/") + kExecutableName;
+}
+
+QString EndToEndRig::installedExecutable() const {
+    return programHome() + QStringLiteral("/Applications/Quorvale Internet Monitor.app/Contents/MacOS/") +
+           kExecutableName;
+}
+
+QString EndToEndRig::programHome() const {
+    return m_passwdHome.isEmpty() ? home() : m_passwdHome;
+}
+
+QString EndToEndRig::home() const {
+    return m_folder->filePath(QStringLiteral("home"));
+}
+
+QString EndToEndRig::dataHome() const {
+    return m_folder->filePath(QStringLiteral("data"));
+}
+
+qint64 EndToEndRig::launch(const QString& executable, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                             "QV_TRACKER_AGENT", "SESSION_MANAGER"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QStringLiteral("HOME"), programHome());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_folder->filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), m_folder->filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder->filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QV_END_TO_END_RIG"), m_marker);
+
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(m_folder->filePath(QStringLiteral("program.log")), QIODevice::Append);
+    process->setStandardInputFile(QProcess::nullDevice());
+    QStringList command{QStringLiteral("netns"),
+                        QStringLiteral("exec"),
+                        m_network->home().name(),
+                        QStringLiteral("sh"),
+                        QStringLiteral("-c"),
+                        kMountAndRun,
+                        QStringLiteral("sh"),
+                        m_folder->filePath(QStringLiteral("opt")),
+                        home(),
+                        m_passwdHome,
+                        executable};
+    command += arguments;
+    process->start(QStringLiteral("ip"), command);
+    if (!process->waitForStarted(5000)) {
+        return 0;
+    }
+    const qint64 pid = process->processId();
+    m_processes.push_back({pid, std::move(process)});
+    return pid;
+}
+
+QList<qint64> EndToEndRig::programProcesses() const {
+    QList<qint64> found;
+    const QByteArray mark = "QV_END_TO_END_RIG=" + m_marker.toLatin1();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number ||
+            readAll(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() != kExecutableName.toLatin1()) {
+            continue;
+        }
+        const QList<QByteArray> environment =
+            readAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+        if (environment.contains(mark)) {
+            found.append(pid);
+        }
+    }
+    return found;
+}
+
+std::optional<qint64> EndToEndRig::installedCopy() const {
+    const QByteArray installed = installedExecutable().toUtf8();
+    for (const qint64 pid : programProcesses()) {
+        const QByteArray command = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+        if (command == installed) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+bool EndToEndRig::hasEnded(qint64 pid) const {
+    for (const auto& launched : m_processes) {
+        if (launched.pid == pid) {
+            return launched.process->state() == QProcess::NotRunning;
+        }
+    }
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    // Gone, or a zombie waiting for a parent that is not the test.
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+std::optional<int> EndToEndRig::exitCode(qint64 pid) const {
+    for (const auto& launched : m_processes) {
+        if (launched.pid == pid && launched.process->state() == QProcess::NotRunning) {
+            return launched.process->exitStatus() == QProcess::NormalExit
+                       ? std::optional<int>(launched.process->exitCode())
+                       : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void EndToEndRig::endProgram(std::chrono::milliseconds grace) {
+    for (const qint64 pid : programProcesses()) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    spinUntil([this] { return programProcesses().isEmpty(); }, grace);
+    for (const qint64 pid : programProcesses()) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    spinUntil([this] { return programProcesses().isEmpty(); }, 2s);
+}
+
+QByteArray EndToEndRig::log() const {
+    return readAll(m_folder->filePath(QStringLiteral("program.log")));
+}
+
+QList<QByteArray> EndToEndRig::savedReadingTimes() const {
+    QList<QByteArray> times;
+    QDirIterator files(dataHome(), {QStringLiteral("monitor-readings.json")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const auto list = nlohmann::json::parse(readAll(files.next()).toStdString(), nullptr, false);
+        if (!list.is_array()) {
+            continue;
+        }
+        for (const auto& reading : list) {
+            if (reading.is_object() && reading.contains("takenAt") && reading["takenAt"].is_string()) {
+                times.append(QByteArray::fromStdString(reading["takenAt"].get<std::string>()));
+            }
+        }
+    }
+    return times;
+}
+
+std::optional<QString> EndToEndRig::storedToken() const {
+    LibsecretSecretStore store(QStringLiteral("Quorvale Internet Monitor"));
+    const auto item = store.read(QStringLiteral("quorvale.monitor"), QStringLiteral("monitorToken"));
+    if (!item || !*item) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(**item);
+}
+
+std::optional<standin::StandInDevice> EndToEndRig::approveNextCode(std::chrono::milliseconds limit) {
+    std::optional<standin::StandInDevice> device;
+    spinUntil(
+        [&] {
+            if (const auto code = m_standIn->service().latestPairingCode()) {
+                device = m_standIn->service().approvePairing(*code);
+            }
+            return device.has_value();
+        },
+        limit);
+    return device;
+}
+
+} // namespace qv::test

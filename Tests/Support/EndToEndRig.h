@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Tools/MonitoringStandIn/MonitoringStandIn.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv::test {
+
+class RouterNetwork;
+
+// The real application, run as a person runs it, in surroundings of the test's own:
+// - a home network of its own (network namespaces with a stand-in router), so the program's
+//   measurements never leave the machine;
+// - a private session bus with a GNOME Keyring (PrivateSecretService);
+// - a private home, XDG folders and runtime folder; the password database's home folder is a
+//   private folder too inside the program's own mount namespace, where /opt is read-only, so
+//   nothing is installed for the machine;
+// - the stand-in monitoring service over TLS on the development copy's address, with the
+//   certificate authority that copy trusts through its build setting (its "Development" bundle).
+// The program runs offscreen. Every process the rig starts, and every copy of the program those
+// start, ends with the rig. Needs root (namespaces and mounts); create() says why not otherwise.
+class EndToEndRig {
+public:
+    static std::expected<std::unique_ptr<EndToEndRig>, QString> create();
+    ~EndToEndRig();
+    EndToEndRig(const EndToEndRig&) = delete;
+    EndToEndRig& operator=(const EndToEndRig&) = delete;
+
+    standin::MonitoringStandIn& standIn() { return *m_standIn; }
+    // Stops the stand-in service: connections to its address are refused until it starts again,
+    // keeping what it knows (devices, readings) and its certificate.
+    void stopStandIn();
+    std::expected<void, QString> startStandIn();
+
+    // The development copy in the build tree, and where it installs itself, as the program sees it
+    // (what the program is started as; the file lies in home()).
+    static QString developmentExecutable();
+    QString installedExecutable() const;
+    // The private home as the test sees it, and as the program sees it (the password database's
+    // home folder when that could be replaced); the program's data folder (XDG_DATA_HOME).
+    QString home() const;
+    QString programHome() const;
+    QString dataHome() const;
+
+    // Starts `executable` with `arguments` inside the surroundings; its output goes to the rig's log.
+    qint64 launch(const QString& executable, const QStringList& arguments = {});
+    // The processes of the program started from the rig (any copy), by process id.
+    QList<qint64> programProcesses() const;
+    // The copy running from the private Applications folder, when one runs.
+    std::optional<qint64> installedCopy() const;
+    // Whether the process has ended; when it was started by launch(), its exit code.
+    bool hasEnded(qint64 pid) const;
+    std::optional<int> exitCode(qint64 pid) const;
+    // Ends every copy of the program (SIGTERM, then SIGKILL after `grace`).
+    void endProgram(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+    // What the program wrote on its standard error and output so far.
+    QByteArray log() const;
+    // The times ("takenAt") of the readings the program keeps in its reading file.
+    QList<QByteArray> savedReadingTimes() const;
+
+    // The device token in the private keyring, as the program stored it; absent when there is none.
+    std::optional<QString> storedToken() const;
+
+    // Waits for a pairing code that still waits, enters it as the person does and returns the
+    // device; nothing when no such code came within `limit`.
+    std::optional<standin::StandInDevice> approveNextCode(std::chrono::milliseconds limit);
+
+private:
+    EndToEndRig() = default;
+    std::expected<void, QString> setUp();
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<RouterNetwork> m_network;
+    std::unique_ptr<standin::MonitoringStandIn> m_standIn;
+    QString m_marker;
+    QString m_passwdHome;
+    struct Launched {
+        qint64 pid = 0;
+        std::unique_ptr<QProcess> process;
+    };
+    std::vector<Launched> m_processes;
+};
+
+} // namespace qv::test
