@@ -12,8 +12,12 @@ namespace qv {
 // secret.
 struct SecretStoreFailure {
     enum class Kind {
-        // The store cannot be reached now (no service, locked, unreadable); it may hold the item.
+        // The store cannot be reached now (locked, denied, past its time limit, unreadable); it
+        // may hold the item.
         Unavailable,
+        // The store is not there at all on this desktop (no session bus, no such service): it holds
+        // nothing, and another store stands in for it.
+        Absent,
         // The store was reached and refused the change.
         Refused,
     };
@@ -22,7 +26,8 @@ struct SecretStoreFailure {
 };
 
 // A store of secret items, one item per service and account, each holding bytes. Calls are
-// synchronous and may be made from any thread, one at a time per store.
+// synchronous, end within the store's own time limit, and may be made from any thread (callers on
+// the main thread run them on a worker).
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
@@ -34,6 +39,12 @@ public:
     // Adds the item, replacing one with the same service and account.
     virtual std::expected<void, SecretStoreFailure> add(const QString& service, const QString& account,
                                                         const QByteArray& secret) = 0;
+    // Adds the item only when that needs nothing of the person (no unlock prompt); otherwise fails as
+    // unavailable. For stores that never ask, the same as `add`.
+    virtual std::expected<void, SecretStoreFailure>
+    addWithoutAsking(const QString& service, const QString& account, const QByteArray& secret) {
+        return add(service, account, secret);
+    }
     // Deletes the item; deleting an item that is not there succeeds.
     virtual std::expected<void, SecretStoreFailure> remove(const QString& service,
                                                            const QString& account) = 0;

@@ -296,6 +296,10 @@
         <source>%1: the internet is down, the router answers (checked at %2)</source>
         <translation>%1: the internet is down, the router answers (checked at %2)</translation>
     </message>
+    <message id="status.token_unreadable">
+        <source>Can’t read this computer’s key from the keyring; checks go on once it is unlocked</source>
+        <translation>Can’t read this computer’s key from the keyring; checks go on once it is unlocked</translation>
+    </message>
     <message id="status.not_set_up">
         <source>Not set up yet</source>
         <translation>Not set up yet</translation>

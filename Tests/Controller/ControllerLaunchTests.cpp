@@ -63,7 +63,56 @@ TEST(ControllerLaunch, WithoutTokenOpensSetup) {
     EXPECT_EQ(rig.lifecycle->last(), QStringLiteral("monitor running: paired false, paused false"));
 }
 
-TEST(ControllerLaunch, UnreadableTokenStoreKeepsTheComputerPaired) {
+// How the Secret Service answers at launch decides between setup and monitoring: absent, it holds
+// nothing and the file store is the store; locked (or not answering), it may hold the token, so the
+// computer stays paired and the menu says the token cannot be read.
+TEST(ControllerLaunch, TheTokenStoresAnswerDecidesBetweenSetupAndMonitoring) {
+    enum class Keyring { reachable, locked, absent };
+    struct Case {
+        const char* name;
+        Keyring keyring;
+        bool keyringToken;
+        bool fileToken;
+        bool paired;
+    };
+    const std::vector<Case> cases{
+        {"absent, nothing stored", Keyring::absent, false, false, false},
+        {"absent, token in the file", Keyring::absent, false, true, true},
+        {"locked with the token inside", Keyring::locked, true, false, true},
+        {"reachable, no item", Keyring::reachable, false, false, false},
+        {"reachable, token", Keyring::reachable, true, false, true},
+    };
+    for (const auto& row : cases) {
+        ControllerRig rig;
+        if (row.keyringToken) {
+            rig.storeToken();
+        }
+        if (row.fileToken) {
+            rig.legacy->put(MonitorTokenStore::service(), MonitorTokenStore::account(), "file-token");
+        }
+        rig.modern->unavailable = row.keyring == Keyring::locked;
+        rig.modern->absent = row.keyring == Keyring::absent;
+        auto c = rig.make();
+        c->launch();
+        rig.runUntilIdle();
+        EXPECT_EQ(c->engine() != nullptr, row.paired) << row.name;
+        EXPECT_EQ(*c->showSetup(), !row.paired) << row.name;
+        const auto menu = c->menuModel();
+        if (row.keyring == Keyring::locked) {
+            EXPECT_EQ(c->displayState().kind(), MacDisplayState::Kind::tokenUnreadable) << row.name;
+            EXPECT_TRUE(menu.showsPause()) << row.name;
+        } else {
+            EXPECT_EQ(c->displayState().is(MacDisplayState::Kind::notSetUp), !row.paired) << row.name;
+        }
+        EXPECT_EQ(menu.isRegistered, row.paired) << row.name;
+        // Opened again by the person: the paired computer shows its status, never the setup.
+        c->reopened();
+        EXPECT_EQ(*c->showSetup(), !row.paired) << row.name;
+        EXPECT_EQ(*c->showStatus(), row.paired) << row.name;
+    }
+}
+
+TEST(ControllerLaunch, AnUnreadableTokenPausesAndResumesLikeAPairedOne) {
     ControllerRig rig;
     rig.storeToken();
     rig.setStoreUnavailable(true);
@@ -72,7 +121,15 @@ TEST(ControllerLaunch, UnreadableTokenStoreKeepsTheComputerPaired) {
     rig.runUntilIdle();
     ASSERT_TRUE(c->engine());
     EXPECT_EQ(c->engine()->phase()->kind(), PhaseKind::running);
-    EXPECT_FALSE(*c->showSetup());
+    startTask([controller = c.get()]() -> QCoro::Task<> { co_await controller->pause(); });
+    rig.runUntilIdle();
+    EXPECT_EQ(c->displayState().kind(), MacDisplayState::Kind::paused);
+    c->resume();
+    EXPECT_EQ(c->displayState().kind(), MacDisplayState::Kind::tokenUnreadable);
+
+    // Unlocked: the engine's next read finds the token.
+    rig.setStoreUnavailable(false);
+    EXPECT_EQ(c->displayState().kind(), MacDisplayState::Kind::firstCheck);
 }
 
 TEST(ControllerLaunch, HousekeepingRunsOnlyWithOwnLoopAndEndsWithTheController) {

@@ -65,6 +65,26 @@ TEST(DisplayState, FirstRuleThatAppliesWins) {
          },
          MacDisplayState::removing()},
         {"no token", [](MacDisplayInputs& in) { in.hasToken = false; }, MacDisplayState::notSetUp()},
+        {"a token that cannot be read, with an engine",
+         [](MacDisplayInputs& in) {
+             in.hasToken = false;
+             in.tokenUnreadable = true;
+         },
+         MacDisplayState::tokenUnreadable()},
+        {"a token that cannot be read, paused by the person",
+         [](MacDisplayInputs& in) {
+             in.hasToken = false;
+             in.tokenUnreadable = true;
+             in.pausedByPerson = true;
+         },
+         MacDisplayState::paused()},
+        {"a token that cannot be read, without an engine",
+         [](MacDisplayInputs& in) {
+             in.hasToken = false;
+             in.tokenUnreadable = true;
+             in.engine.reset();
+         },
+         MacDisplayState::notSetUp()},
         {"no token with the removal notice",
          [](MacDisplayInputs& in) {
              in.hasToken = false;

@@ -35,7 +35,8 @@ std::vector<MacDisplayState> everyState() {
             MacDisplayState::notSetUp(),          MacDisplayState::settingUp(),
             MacDisplayState::removing(),          MacDisplayState::waitingForYes(),
             MacDisplayState::waitingForNetwork(), MacDisplayState::paused(),
-            MacDisplayState::removed(),           MacDisplayState::unavailable()};
+            MacDisplayState::removed(),           MacDisplayState::unavailable(),
+            MacDisplayState::tokenUnreadable()};
 }
 
 MacMenuModel registered(MacDisplayState state) {
@@ -114,7 +115,7 @@ TEST(MenuModel, ShowsPauseOnlyWhileRegisteredAndMonitoring) {
         auto model = registered(state);
         const bool expected = state.is(Kind::firstCheck) || state.is(Kind::checked) || state.is(Kind::away) ||
                               state.is(Kind::placeUnsure) || state.is(Kind::waitingForYes) ||
-                              state.is(Kind::waitingForNetwork);
+                              state.is(Kind::waitingForNetwork) || state.is(Kind::tokenUnreadable);
         EXPECT_EQ(model.showsPause(), expected) << ::testing::PrintToString(state);
         model.isRegistered = false;
         EXPECT_FALSE(model.showsPause()) << ::testing::PrintToString(state);

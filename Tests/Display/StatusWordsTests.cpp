@@ -66,6 +66,7 @@ TEST_F(StatusWords, EveryStateHasItsKeyWithItsArgumentsInOrder) {
         {MacDisplayState::paused(), QStringLiteral("status.paused")},
         {MacDisplayState::removed(), QStringLiteral("status.removed")},
         {MacDisplayState::unavailable(), QStringLiteral("status.unavailable")},
+        {MacDisplayState::tokenUnreadable(), QStringLiteral("status.token_unreadable")},
     };
     for (const auto& [state, expected] : table) {
         EXPECT_EQ(MacStatusWords::line(state, clock), expected) << expected.toStdString();

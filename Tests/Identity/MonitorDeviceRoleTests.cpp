@@ -215,5 +215,58 @@ TEST_F(MonitorDeviceRoleFailures, APairingThePreferredStoreRefusesLandsInTheFall
     EXPECT_EQ(*loaded, u"fallback-token"_s);
 }
 
+// A fresh install whose store cannot be reached at its first launch: the marker waits, so the earlier
+// install's token goes at a later launch instead of being read again.
+TEST_F(MonitorDeviceRoleFailures, TheInstallMarkerWaitsUntilTheOldTokenIsGone) {
+    m_fake.modern.put(service, account, "earlier-install");
+    m_fake.modern.unavailable = true;
+    m_role.prepareForLaunch();
+    EXPECT_FALSE(m_role.isInstallMarked());
+    EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("earlier-install"));
+
+    m_fake.modern.unavailable = false;
+    m_role.prepareForLaunch();
+    EXPECT_TRUE(m_role.isInstallMarked());
+    EXPECT_EQ(m_fake.modern.itemCount(), 0u);
+    const auto loaded = MonitorTokenStore(m_fake.keychain).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_FALSE(loaded->has_value());
+}
+
+// Pairing again while the keyring holds the old (revoked) token and cannot be reached: the new token
+// waits in the file store, is read before the old one, replaces it once the keyring answers, and a
+// later removal deletes it everywhere.
+TEST_F(MonitorDeviceRoleFailures, ATokenSavedWhileTheKeyringIsUnreachableIsNeverShadowed) {
+    m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+    m_fake.modern.put(service, account, "revoked-old");
+    m_fake.modern.unavailable = true;
+    const auto saved = m_role.didRegister(u"mon-2"_s, u"Home"_s, u"new-token"_s);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, MonitorKeychain::Holder::legacy);
+    auto loaded = MonitorTokenStore(m_fake.keychain).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, u"new-token"_s);
+
+    m_fake.modern.unavailable = false;
+    loaded = MonitorTokenStore(m_fake.keychain).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, u"new-token"_s);
+    EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("new-token"));
+    EXPECT_EQ(m_fake.legacy.itemCount(), 0u);
+
+    EXPECT_TRUE(m_role.forget());
+    EXPECT_EQ(m_fake.modern.itemCount() + m_fake.legacy.itemCount(), 0u);
+}
+
+TEST_F(MonitorDeviceRoleFailures, ARemovalWhileTheKeyringIsUnreachableSaysTheTokenStayed) {
+    m_fake.modern.put(service, account, "old");
+    m_fake.modern.unavailable = true;
+    EXPECT_FALSE(m_role.forget());
+    EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), false);
+    m_fake.modern.unavailable = false;
+    EXPECT_TRUE(m_role.forget());
+    EXPECT_EQ(m_fake.modern.itemCount(), 0u);
+}
+
 } // namespace
 } // namespace qv

@@ -17,46 +17,76 @@ const QString service = MonitorTokenStore::service();
 const QString account = MonitorTokenStore::account();
 
 enum class Loaded { Token, NoToken, Unavailable };
+enum class Modern { Reachable, Unavailable, Absent };
 
 struct LoadCase {
     const char* name;
     std::optional<QByteArray> modern;
     std::optional<QByteArray> legacy;
-    bool modernUnavailable;
+    Modern modernState;
     bool legacyUnavailable;
     Loaded expected;
     QString token;
+    // Where the items are afterwards: a fallback copy moves into a preferred store that answers.
+    std::optional<QByteArray> modernAfter;
+    std::optional<QByteArray> legacyAfter;
 };
 
-TEST(MonitorTokenStore, LoadsFromThePreferredStoreFirstAndTellsNoTokenFromUnreachable) {
+TEST(MonitorTokenStore, TakesTheNewestCopyAndTellsNoTokenFromUnreachable) {
     const QByteArray nonAscii = u"Schlüssel-✓-tøken"_s.toUtf8();
+    const QByteArray garbage("\xff\xfe tok");
+    const QByteArray legacyToken("legacy-token");
+    const QByteArray modernToken("modern-token");
+    const auto none = std::optional<QByteArray>();
+    using enum Modern;
     const std::vector<LoadCase> cases{
-        {"legacy only", std::nullopt, "legacy-token", false, false, Loaded::Token, u"legacy-token"_s},
-        {"both", "modern-token", "legacy-token", false, false, Loaded::Token, u"modern-token"_s},
-        {"non-ASCII", nonAscii, std::nullopt, false, false, Loaded::Token, u"Schlüssel-✓-tøken"_s},
-        {"empty modern item", QByteArray(""), "legacy-token", false, false, Loaded::Token, u"legacy-token"_s},
-        {"empty item only", std::nullopt, QByteArray(""), false, false, Loaded::NoToken, {}},
-        {"not UTF-8", QByteArray("\xff\xfe tok"), "legacy-token", false, false, Loaded::NoToken, {}},
-        {"nothing", std::nullopt, std::nullopt, false, false, Loaded::NoToken, {}},
+        {"legacy only", none, legacyToken, Reachable, false, Loaded::Token, u"legacy-token"_s, legacyToken,
+         none},
+        // A fallback copy is only ever written when the preferred store could not take the token.
+        {"both", modernToken, legacyToken, Reachable, false, Loaded::Token, u"legacy-token"_s, legacyToken,
+         none},
+        {"non-ASCII", nonAscii, none, Reachable, false, Loaded::Token, u"Schlüssel-✓-tøken"_s, nonAscii,
+         none},
+        {"empty modern item", QByteArray(""), legacyToken, Reachable, false, Loaded::Token, u"legacy-token"_s,
+         legacyToken, none},
+        {"empty item only",
+         none,
+         QByteArray(""),
+         Reachable,
+         false,
+         Loaded::NoToken,
+         {},
+         none,
+         QByteArray("")},
+        {"not UTF-8", garbage, none, Reachable, false, Loaded::NoToken, {}, garbage, none},
+        {"nothing", none, none, Reachable, false, Loaded::NoToken, {}, none, none},
         {"modern unreachable, legacy empty",
-         std::nullopt,
-         std::nullopt,
-         true,
+         modernToken,
+         none,
+         Unavailable,
          false,
          Loaded::Unavailable,
-         {}},
-        {"modern unreachable, legacy holds it", std::nullopt, "legacy-token", true, false, Loaded::Token,
-         u"legacy-token"_s},
+         {},
+         modernToken,
+         none},
+        {"modern unreachable, legacy holds it", modernToken, legacyToken, Unavailable, false, Loaded::Token,
+         u"legacy-token"_s, modernToken, legacyToken},
         {"legacy unreachable, modern empty",
-         std::nullopt,
-         std::nullopt,
-         false,
+         none,
+         none,
+         Reachable,
          true,
          Loaded::Unavailable,
-         {}},
-        {"legacy unreachable, modern holds it", "modern-token", std::nullopt, false, true, Loaded::Token,
-         u"modern-token"_s},
-        {"both unreachable", std::nullopt, std::nullopt, true, true, Loaded::Unavailable, {}},
+         {},
+         none,
+         none},
+        {"legacy unreachable, modern holds it", modernToken, none, Reachable, true, Loaded::Token,
+         u"modern-token"_s, modernToken, none},
+        {"both unreachable", none, none, Unavailable, true, Loaded::Unavailable, {}, none, none},
+        // No Secret Service on this desktop: the file store is the store.
+        {"modern absent, nothing", none, none, Absent, false, Loaded::NoToken, {}, none, none},
+        {"modern absent, legacy holds it", none, legacyToken, Absent, false, Loaded::Token, u"legacy-token"_s,
+         none, legacyToken},
     };
     for (const auto& row : cases) {
         FakeKeychain fake;
@@ -66,7 +96,8 @@ TEST(MonitorTokenStore, LoadsFromThePreferredStoreFirstAndTellsNoTokenFromUnreac
         if (row.legacy) {
             fake.legacy.put(service, account, *row.legacy);
         }
-        fake.modern.unavailable = row.modernUnavailable;
+        fake.modern.unavailable = row.modernState == Unavailable;
+        fake.modern.absent = row.modernState == Absent;
         fake.legacy.unavailable = row.legacyUnavailable;
         const auto loaded = MonitorTokenStore(fake.keychain).load();
         switch (row.expected) {
@@ -83,9 +114,9 @@ TEST(MonitorTokenStore, LoadsFromThePreferredStoreFirstAndTellsNoTokenFromUnreac
             EXPECT_EQ(loaded.error().kind, SecretStoreFailure::Kind::Unavailable) << row.name;
             break;
         }
-        // Reading never deletes, not even an unusable item.
-        EXPECT_EQ(fake.modern.item(service, account), row.modern) << row.name;
-        EXPECT_EQ(fake.legacy.item(service, account), row.legacy) << row.name;
+        // An unusable item is never deleted by reading.
+        EXPECT_EQ(fake.modern.item(service, account), row.modernAfter) << row.name;
+        EXPECT_EQ(fake.legacy.item(service, account), row.legacyAfter) << row.name;
     }
 }
 
@@ -94,23 +125,29 @@ struct SaveCase {
     std::optional<QByteArray> modernBefore;
     std::optional<QByteArray> legacyBefore;
     bool modernRefuses;
-    bool modernUnavailable;
+    Modern modernState;
     bool legacyRefuses;
-    bool saved;
+    std::optional<MonitorKeychain::Holder> savedIn;
     std::optional<QByteArray> modernAfter;
     std::optional<QByteArray> legacyAfter;
 };
 
-TEST(MonitorKeychain, SaveLeavesExactlyOneItemAndReportsWhenNoStoreTookIt) {
+TEST(MonitorKeychain, SaveLeavesOneCurrentItemThatNoOlderCopyShadows) {
+    using enum Modern;
+    using Holder = MonitorKeychain::Holder;
+    const auto none = std::optional<QByteArray>();
     const std::vector<SaveCase> cases{
-        {"fresh", std::nullopt, std::nullopt, false, false, false, true, "new", std::nullopt},
-        {"over a legacy item", std::nullopt, "old", false, false, false, true, "new", std::nullopt},
-        {"over items in both", "old", "older", false, false, false, true, "new", std::nullopt},
-        {"preferred refuses", "old", "older", true, false, false, true, std::nullopt, "new"},
-        {"preferred unreachable", std::nullopt, "old", false, true, false, true, std::nullopt, "new"},
-        {"both refuse", "old", "older", true, false, true, false, std::nullopt, std::nullopt},
-        {"both refuse, nothing before", std::nullopt, std::nullopt, true, false, true, false, std::nullopt,
-         std::nullopt},
+        {"fresh", none, none, false, Reachable, false, Holder::modern, "new", none},
+        {"over a legacy item", none, "old", false, Reachable, false, Holder::modern, "new", none},
+        {"over items in both", "old", "older", false, Reachable, false, Holder::modern, "new", none},
+        {"preferred refuses", "old", "older", true, Reachable, false, Holder::legacy, none, "new"},
+        {"preferred unreachable", none, "old", false, Unavailable, false, Holder::legacy, none, "new"},
+        // The older preferred copy cannot be deleted now; the fallback copy is read before it.
+        {"preferred unreachable, older copy there", "old", none, false, Unavailable, false, Holder::legacy,
+         "old", "new"},
+        {"preferred absent", none, "old", false, Absent, false, Holder::legacy, none, "new"},
+        {"both refuse", "old", "older", true, Reachable, true, std::nullopt, none, none},
+        {"both refuse, nothing before", none, none, true, Reachable, true, std::nullopt, none, none},
     };
     for (const auto& row : cases) {
         FakeKeychain fake;
@@ -121,19 +158,38 @@ TEST(MonitorKeychain, SaveLeavesExactlyOneItemAndReportsWhenNoStoreTookIt) {
             fake.legacy.put(service, account, *row.legacyBefore);
         }
         fake.modern.refuseAdd = row.modernRefuses;
-        fake.modern.unavailable = row.modernUnavailable;
+        fake.modern.unavailable = row.modernState == Unavailable;
+        fake.modern.absent = row.modernState == Absent;
         fake.legacy.refuseAdd = row.legacyRefuses;
         const auto saved = fake.keychain.save("new", service, account);
-        EXPECT_EQ(saved.has_value(), row.saved) << row.name;
+        EXPECT_EQ(saved ? std::optional(*saved) : std::nullopt, row.savedIn) << row.name;
         EXPECT_EQ(fake.modern.item(service, account), row.modernAfter) << row.name;
         EXPECT_EQ(fake.legacy.item(service, account), row.legacyAfter) << row.name;
-        if (row.saved) {
+        if (saved) {
+            // Once the preferred store answers again, the new token is read and moves there.
             fake.modern.unavailable = false;
+            fake.modern.absent = false;
+            fake.modern.refuseAdd = false;
             const auto loaded = MonitorTokenStore(fake.keychain).load();
             ASSERT_TRUE(loaded.has_value()) << row.name;
             EXPECT_EQ(*loaded, u"new"_s) << row.name;
+            EXPECT_EQ(fake.modern.item(service, account), QByteArray("new")) << row.name;
+            EXPECT_EQ(fake.legacy.item(service, account), std::nullopt) << row.name;
         }
     }
+}
+
+TEST(MonitorKeychain, RemoveFailsWhileAStoreThatMayHoldTheItemIsUnreachable) {
+    FakeKeychain fake;
+    fake.modern.put(service, account, "old");
+    fake.modern.unavailable = true;
+    ASSERT_FALSE(fake.keychain.remove(service, account).has_value());
+    fake.modern.unavailable = false;
+    fake.modern.absent = true;
+    EXPECT_TRUE(fake.keychain.remove(service, account).has_value()) << "an absent store holds nothing";
+    fake.modern.absent = false;
+    EXPECT_TRUE(fake.keychain.remove(service, account).has_value());
+    EXPECT_EQ(fake.modern.itemCount(), 0u);
 }
 
 TEST(MonitorKeychain, QueryNamesTheItemAndTheStore) {

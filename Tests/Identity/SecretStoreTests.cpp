@@ -1,15 +1,23 @@
+#include "Core/Monitoring/Identity/MonitorKeychain.h"
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/LibsecretSecretStore.h"
 
+#include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
 #include "Tests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,8 +129,9 @@ TEST(LibsecretSecretStore, AddsReadsReplacesAndDeletesItemsInTheSecretService) {
     EXPECT_EQ(held(store.read(service, u"b"_s)), std::optional<QByteArray>("other"));
 }
 
-// Run in a fresh process: libsecret keeps the session bus it first reached for the whole process.
-TEST(LibsecretSecretStoreDeathTest, NoSessionBusIsUnavailableNotNoItem) {
+// The following run in a fresh process each: a process keeps the session bus it first reached.
+
+TEST(LibsecretSecretStoreDeathTest, NoSessionBusIsAbsentNotNoItem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto readWithoutBus = [] {
         const QByteArray socket =
@@ -131,11 +140,99 @@ TEST(LibsecretSecretStoreDeathTest, NoSessionBusIsUnavailableNotNoItem) {
         LibsecretSecretStore store(u"Quorvale Internet Monitor (test)"_s);
         const auto read = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
         const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
-        const bool unavailable =
-            !read && read.error().kind == SecretStoreFailure::Kind::Unavailable && !added;
-        std::_Exit(unavailable ? 0 : 1);
+        const bool absent = !read && read.error().kind == SecretStoreFailure::Kind::Absent && !added &&
+                            added.error().kind == SecretStoreFailure::Kind::Absent;
+        std::_Exit(absent ? 0 : 1);
     };
     EXPECT_EXIT(readWithoutBus(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LibsecretSecretStoreDeathTest, ABusWithoutASecretServiceIsAbsent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        auto bus = test::PrivateBus::start();
+        QV_SKIP_WITHOUT_PRIVATE_BUS(bus);
+    }
+    const auto readOnBareBus = [] {
+        auto bus = test::PrivateBus::start();
+        if (!bus) {
+            std::_Exit(2);
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().toLocal8Bit());
+        LibsecretSecretStore store(u"Quorvale Internet Monitor (test)"_s);
+        const auto read = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
+        const auto removed = store.remove(u"quorvale.monitor"_s, u"monitorToken"_s);
+        const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
+        const auto absent = [](const SecretStoreFailure& failure) {
+            return failure.kind == SecretStoreFailure::Kind::Absent;
+        };
+        const bool ok = !read && absent(read.error()) && !removed && absent(removed.error()) && !added &&
+                        absent(added.error());
+        bus->reset();
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(readOnBareBus(), ::testing::ExitedWithCode(0), "");
+}
+
+// Locks the default collection through the Secret Service's own Lock call.
+bool lockDefaultCollection() {
+    auto bus = QDBusConnection::sessionBus();
+    const auto service = u"org.freedesktop.secrets"_s;
+    const auto path = u"/org/freedesktop/secrets"_s;
+    const auto interface = u"org.freedesktop.Secret.Service"_s;
+    auto readAlias = QDBusMessage::createMethodCall(service, path, interface, u"ReadAlias"_s);
+    readAlias << u"default"_s;
+    const auto alias = bus.call(readAlias);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty()) {
+        return false;
+    }
+    const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().first());
+    auto lock = QDBusMessage::createMethodCall(service, path, interface, u"Lock"_s);
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
+    const auto locked = bus.call(lock);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty()) {
+        return false;
+    }
+    return qdbus_cast<QList<QDBusObjectPath>>(locked.arguments().first()).contains(collection);
+}
+
+// A locked keyring holding the token: every read and delete says "unavailable", never "no item",
+// and nothing is deleted; the keychain over it keeps the token unreadable instead of absent.
+TEST(LibsecretSecretStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QString whyNot;
+    if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
+        GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
+    }
+    const auto readLocked = [] {
+        // A keyring of this process's own, so locking it touches no other test.
+        if (test::PrivateSecretService::shared(nullptr) == nullptr) {
+            std::_Exit(2);
+        }
+        const auto service = u"quorvale.monitor"_s;
+        const auto account = u"monitorToken"_s;
+        LibsecretSecretStore store(
+            u"Quorvale Internet Monitor (test)"_s,
+            LibsecretSecretStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
+        if (!store.add(service, account, "kept-token") || !lockDefaultCollection()) {
+            std::exit(3);
+        }
+        const auto read = store.read(service, account);
+        const auto removed = store.remove(service, account);
+        const auto unavailable = [](const SecretStoreFailure& failure) {
+            return failure.kind == SecretStoreFailure::Kind::Unavailable;
+        };
+        QTemporaryDir folder;
+        FileSecretStore file(folder.filePath(u"secrets"_s));
+        MonitorKeychain keychain(store, file);
+        const auto loaded = MonitorTokenStore(keychain).load();
+        const auto keychainRemoved = keychain.remove(service, account);
+        const bool ok = !read && unavailable(read.error()) && !removed && unavailable(removed.error()) &&
+                        !loaded && !keychainRemoved;
+        // Exit normally, so the keyring and the bus of this process end with it.
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(readLocked(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

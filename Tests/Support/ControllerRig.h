@@ -2,6 +2,7 @@
 
 #include "Core/Async/VirtualMonitorScheduler.h"
 #include "Core/Monitoring/Engine/MonitorReadingBuffer.h"
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
@@ -59,6 +60,8 @@ struct ControllerRig {
         heldBuffer = std::make_shared<MonitorReadingBuffer>(std::nullopt);
         conditions = std::make_shared<FakeMonitorConditions>();
         defaults = std::make_shared<RecordingUserDefaults>();
+        // The launch-time preparation has run: no token of an earlier install is waiting to go.
+        defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
         home = std::make_shared<FakeHomeNetworkChecker>();
         home->now = homeRouter();
         modern = std::make_shared<FakeSecretStore>();
@@ -108,16 +111,21 @@ struct ControllerRig {
         return std::make_unique<MacMonitorController>(deps(runsOwnLoop));
     }
 
+    // Each change of the stores from outside is followed by a read, as the identity's next read
+    // (before the engine's next request) would find it.
     void storeToken(const QString& token = QStringLiteral("device-token")) {
         modern->put(MonitorTokenStore::service(), MonitorTokenStore::account(), token.toUtf8());
+        identity->refresh();
     }
     void dropToken() {
         (void)modern->remove(MonitorTokenStore::service(), MonitorTokenStore::account());
         (void)legacy->remove(MonitorTokenStore::service(), MonitorTokenStore::account());
+        identity->refresh();
     }
     void setStoreUnavailable(bool unavailable) {
         modern->unavailable = unavailable;
         legacy->unavailable = unavailable;
+        identity->refresh();
     }
 
     static RouterIdentity homeRouter() {

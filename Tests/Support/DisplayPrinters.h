@@ -10,7 +10,8 @@ namespace qv {
 inline void PrintTo(const MacDisplayState& state, std::ostream* out) {
     static const char* const names[] = {"firstCheck",        "checked",   "away",     "placeUnsure",
                                         "notSetUp",          "settingUp", "removing", "waitingForYes",
-                                        "waitingForNetwork", "paused",    "removed",  "unavailable"};
+                                        "waitingForNetwork", "paused",    "removed",  "unavailable",
+                                        "tokenUnreadable"};
     *out << names[static_cast<int>(state.kind())];
     if (const auto place = state.place()) {
         *out << "(\"" << place->toStdString() << '"';

@@ -8,10 +8,17 @@ SecretStoreFailure unavailableFailure() {
     return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("fake store is unavailable")};
 }
 
+SecretStoreFailure absentFailure() {
+    return {SecretStoreFailure::Kind::Absent, QStringLiteral("fake store is absent")};
+}
+
 } // namespace
 
 std::expected<std::optional<QByteArray>, SecretStoreFailure> FakeSecretStore::read(const QString& service,
                                                                                    const QString& account) {
+    if (absent) {
+        return std::unexpected(absentFailure());
+    }
     if (unavailable) {
         return std::unexpected(unavailableFailure());
     }
@@ -20,6 +27,9 @@ std::expected<std::optional<QByteArray>, SecretStoreFailure> FakeSecretStore::re
 
 std::expected<void, SecretStoreFailure> FakeSecretStore::add(const QString& service, const QString& account,
                                                              const QByteArray& secret) {
+    if (absent) {
+        return std::unexpected(absentFailure());
+    }
     if (unavailable) {
         return std::unexpected(unavailableFailure());
     }
@@ -33,6 +43,9 @@ std::expected<void, SecretStoreFailure> FakeSecretStore::add(const QString& serv
 
 std::expected<void, SecretStoreFailure> FakeSecretStore::remove(const QString& service,
                                                                 const QString& account) {
+    if (absent) {
+        return std::unexpected(absentFailure());
+    }
     if (unavailable) {
         return std::unexpected(unavailableFailure());
     }

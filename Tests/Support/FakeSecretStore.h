@@ -15,8 +15,10 @@ namespace qv::test {
 // A secret store in memory, with switches for the ways a real one fails.
 class FakeSecretStore : public SecretStore {
 public:
-    // Every call fails as "unavailable" (no service, locked store).
+    // Every call fails as "unavailable" (a locked store, no answer in time).
     bool unavailable = false;
+    // Every call fails as "absent" (no such service on this desktop).
+    bool absent = false;
     // Adding fails as "refused"; reads and deletes still work.
     bool refuseAdd = false;
 

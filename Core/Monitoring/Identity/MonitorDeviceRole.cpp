@@ -20,40 +20,68 @@ void MonitorDeviceRole::prepareForLaunch() {
             m_defaults.setBoolean(setupIntentKey(), false);
         }
     }
-    if (!m_defaults.boolean(installMarkerKey()).value_or(false)) {
-        deleteToken();
-        m_defaults.setBoolean(installMarkerKey(), true);
+    if (!isInstallMarked()) {
+        // The marker waits until the earlier install's token is gone from every store; until then
+        // every launch tries again.
+        if (deleteToken()) {
+            m_defaults.setBoolean(installMarkerKey(), true);
+        }
     }
 }
 
-std::expected<void, SecretStoreFailure>
+bool MonitorDeviceRole::isInstallMarked() const {
+    return m_defaults.boolean(installMarkerKey()).value_or(false);
+}
+
+std::expected<MonitorKeychain::Holder, SecretStoreFailure>
 MonitorDeviceRole::didRegister(const QString& monitorID, const QString& name, const QString& token) {
-    if (auto saved =
-            m_keychain.save(token.toUtf8(), MonitorTokenStore::service(), MonitorTokenStore::account());
-        !saved) {
-        return saved;
+    auto saved = saveToken(m_keychain, token);
+    if (saved) {
+        recordRegistration(monitorID, name);
     }
+    return saved;
+}
+
+std::expected<MonitorKeychain::Holder, SecretStoreFailure>
+MonitorDeviceRole::saveToken(MonitorKeychain& keychain, const QString& token) {
+    return keychain.save(token.toUtf8(), MonitorTokenStore::service(), MonitorTokenStore::account());
+}
+
+void MonitorDeviceRole::recordRegistration(const QString& monitorID, const QString& name) {
     m_defaults.remove(homeRouterKey());
     m_defaults.setText(monitorIDKey(), monitorID);
     m_defaults.setText(monitorNameKey(), name);
     m_defaults.setBoolean(setupIntentKey(), true);
-    return {};
+    // The saved token replaced any older copy in the preferred store, or sits in the fallback store,
+    // which is read first: no token of an earlier install can stand in for it any more.
+    m_defaults.setBoolean(installMarkerKey(), true);
 }
 
-void MonitorDeviceRole::forget() {
-    deleteToken();
+bool MonitorDeviceRole::forget() {
+    const bool deleted = deleteToken();
+    clearRegistration();
+    return deleted;
+}
+
+void MonitorDeviceRole::clearRegistration() {
     m_defaults.remove(homeRouterKey());
     m_defaults.remove(monitorIDKey());
     m_defaults.remove(monitorNameKey());
     m_defaults.setBoolean(setupIntentKey(), false);
 }
 
-void MonitorDeviceRole::deleteToken() {
-    if (auto removed = m_keychain.remove(MonitorTokenStore::service(), MonitorTokenStore::account());
+bool MonitorDeviceRole::deleteToken(MonitorKeychain& keychain) {
+    if (auto removed = keychain.remove(MonitorTokenStore::service(), MonitorTokenStore::account());
         !removed) {
         qWarning("device role: the token could not be deleted from every store: %s",
                  qUtf8Printable(removed.error().reason));
+        return false;
     }
+    return true;
+}
+
+bool MonitorDeviceRole::deleteToken() {
+    return deleteToken(m_keychain);
 }
 
 } // namespace qv

@@ -27,19 +27,31 @@ public:
     // At every launch, before anything reads the token: clears a setup flag whose token vanished,
     // and on the first launch of a fresh install drops a token left over from an earlier install.
     // A token that cannot be read now keeps the setup flag: an unreachable store is not "no token".
+    // The install marker is set only once the old token is gone from every store.
     void prepareForLaunch();
+    bool isInstallMarked() const;
 
-    // After a completed pairing: keeps the token, forgets the remembered home router, and keeps the
-    // monitor's identity and name. When the token could not be saved in either store, nothing is
-    // changed and the failure is returned: the pairing has not succeeded.
-    std::expected<void, SecretStoreFailure> didRegister(const QString& monitorID, const QString& name,
-                                                        const QString& token);
+    // After a completed pairing: keeps the token (saying which store took it), forgets the
+    // remembered home router, and keeps the monitor's identity and name. When the token could not be
+    // saved in either store, nothing is changed and the failure is returned: the pairing has not
+    // succeeded.
+    std::expected<MonitorKeychain::Holder, SecretStoreFailure>
+    didRegister(const QString& monitorID, const QString& name, const QString& token);
 
     // After the device was removed: deletes the token and the identity, and clears the setup flag.
-    void forget();
+    // Says whether the token is gone from every store.
+    bool forget();
+
+    // The two halves of didRegister and forget, for callers that run the keychain's part on a
+    // worker thread and the defaults' part on the main thread.
+    static std::expected<MonitorKeychain::Holder, SecretStoreFailure> saveToken(MonitorKeychain& keychain,
+                                                                                const QString& token);
+    static bool deleteToken(MonitorKeychain& keychain);
+    void recordRegistration(const QString& monitorID, const QString& name);
+    void clearRegistration();
 
 private:
-    void deleteToken();
+    bool deleteToken();
 
     MonitorKeychain& m_keychain;
     MonitorTokenStore m_tokens;

@@ -24,28 +24,18 @@ MonitorTokenStore::MonitorTokenStore(MonitorKeychain& keychain)
 }
 
 std::expected<std::optional<QString>, SecretStoreFailure> MonitorTokenStore::load() const {
-    auto data = m_keychain.read(service(), account(), true);
-    std::optional<SecretStoreFailure> failure;
+    const auto data = m_keychain.load(service(), account());
     if (!data) {
-        failure = data.error();
+        return std::unexpected(data.error());
     }
-    if (!data || !*data) {
-        data = m_keychain.read(service(), account(), false);
-        if (!data) {
-            failure = data.error();
-        }
+    if (!*data) {
+        return std::optional<QString>();
     }
-    if (data && *data) {
-        const auto text = decodedText(**data);
-        if (!text || text->isEmpty()) {
-            return std::optional<QString>();
-        }
-        return std::optional<QString>(*text);
+    const auto text = decodedText(**data);
+    if (!text || text->isEmpty()) {
+        return std::optional<QString>();
     }
-    if (failure) {
-        return std::unexpected(*failure);
-    }
-    return std::optional<QString>();
+    return std::optional<QString>(*text);
 }
 
 } // namespace qv

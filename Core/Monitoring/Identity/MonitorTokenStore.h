@@ -19,9 +19,10 @@ public:
     // The keychain must outlive the store.
     explicit MonitorTokenStore(MonitorKeychain& keychain);
 
-    // The stored token. Absent when no store holds a usable one (no item, an empty item, bytes that
-    // are not UTF-8); such an item is left in place. A failure when no token was found but a store
-    // that may hold it could not be read: the caller must not take that for "no token".
+    // The stored token (the newest copy, see MonitorKeychain::load). Absent when no store holds a
+    // usable one (no item, an empty item, bytes that are not UTF-8); such an item is left in place.
+    // A failure when no token was found but a store that may hold it could not be read: the caller
+    // must not take that for "no token". May block up to the stores' time limits.
     std::expected<std::optional<QString>, SecretStoreFailure> load() const;
 
 private:

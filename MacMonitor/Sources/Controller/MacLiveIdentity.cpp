@@ -1,5 +1,7 @@
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 
+#include "Core/Async/PostedWork.h"
+#include "Core/Async/SharedCompletion.h"
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
@@ -8,32 +10,32 @@
 #include "Platform/Linux/LibsecretSecretStore.h"
 #include "Platform/UserDefaults.h"
 
+#include <mutex>
+#include <thread>
+
 namespace qv {
 
-MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
-    : MacLiveIdentity(std::make_shared<LibsecretSecretStore>(QStringLiteral("Quorvale Internet Monitor")),
-                      std::make_shared<FileSecretStore>(FileSecretStore::standardFolder()),
-                      std::move(defaults)) {
+// The stores and the keychain over them, shared with the work under way. One keychain operation
+// runs at a time, so a save and a read never interleave.
+struct MacLiveIdentity::Stores {
+    Stores(std::shared_ptr<SecretStore> modernStore, std::shared_ptr<SecretStore> legacyStore)
+        : modern(std::move(modernStore))
+        , legacy(std::move(legacyStore))
+        , keychain(*modern, *legacy) {}
+
+    std::shared_ptr<SecretStore> modern;
+    std::shared_ptr<SecretStore> legacy;
+    MonitorKeychain keychain;
+    std::mutex busy;
+};
+
+namespace {
+
+QString liveLabel() {
+    return QStringLiteral("Quorvale Internet Monitor");
 }
 
-MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::shared_ptr<SecretStore> legacy,
-                                 std::shared_ptr<UserDefaults> defaults)
-    : m_modern(std::move(modern))
-    , m_legacy(std::move(legacy))
-    , m_defaults(std::move(defaults))
-    , m_keychain(std::make_unique<MonitorKeychain>(*m_modern, *m_legacy))
-    , m_role(std::make_unique<MonitorDeviceRole>(*m_keychain, *m_defaults)) {
-}
-
-MacLiveIdentity::~MacLiveIdentity() = default;
-
-void MacLiveIdentity::prepareForLaunch() {
-    MacLiveIdentity identity(std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath()));
-    identity.role().prepareForLaunch();
-}
-
-MonitorTokenLookup MacLiveIdentity::token() const {
-    const auto loaded = MonitorTokenStore(*m_keychain).load();
+MonitorTokenLookup lookupOf(const std::expected<std::optional<QString>, SecretStoreFailure>& loaded) {
     if (!loaded) {
         return std::unexpected(TokenStoreUnavailable{});
     }
@@ -43,13 +45,124 @@ MonitorTokenLookup MacLiveIdentity::token() const {
     return *loaded;
 }
 
-std::expected<void, SecretStoreFailure>
+} // namespace
+
+MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
+    : MacLiveIdentity(std::make_shared<LibsecretSecretStore>(liveLabel()),
+                      std::make_shared<FileSecretStore>(FileSecretStore::standardFolder()),
+                      std::move(defaults), &MacLiveIdentity::runOnWorker) {
+}
+
+MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::shared_ptr<SecretStore> legacy,
+                                 std::shared_ptr<UserDefaults> defaults, StoreWorker worker)
+    : m_stores(std::make_shared<Stores>(std::move(modern), std::move(legacy)))
+    , m_defaults(std::move(defaults))
+    , m_role(std::make_shared<MonitorDeviceRole>(m_stores->keychain, *m_defaults))
+    , m_worker(worker ? std::move(worker)
+                      : StoreWorker([](std::function<void()> work, std::function<void()> done) {
+                            work();
+                            done();
+                        }))
+    , m_known(std::make_shared<MonitorTokenLookup>(std::optional<QString>()))
+    , m_refreshing(std::make_shared<bool>(false))
+    , m_generation(std::make_shared<unsigned>(0)) {
+    // The first answer is read here, before the event loop runs (the live identity is made at
+    // start, with the launch-time preparation), so the launch knows whether the computer is paired.
+    const std::lock_guard lock(m_stores->busy);
+    *m_known = lookupOf(MonitorTokenStore(m_stores->keychain).load());
+}
+
+MacLiveIdentity::~MacLiveIdentity() = default;
+
+void MacLiveIdentity::prepareForLaunch() {
+    LibsecretSecretStore secretService(liveLabel());
+    FileSecretStore file(FileSecretStore::standardFolder());
+    MonitorKeychain keychain(secretService, file);
+    JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
+    MonitorDeviceRole(keychain, defaults).prepareForLaunch();
+}
+
+void MacLiveIdentity::runOnWorker(std::function<void()> work, std::function<void()> done) {
+    std::thread([work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        postToLoop(std::move(done));
+    }).detach();
+}
+
+MonitorTokenLookup MacLiveIdentity::token() const {
+    return *m_known;
+}
+
+void MacLiveIdentity::refresh() {
+    if (*m_refreshing) {
+        return;
+    }
+    *m_refreshing = true;
+    // Until the earlier install's token is gone from every store, no token read can be trusted: the
+    // deletion is tried again first.
+    const bool installMarked = m_role->isInstallMarked();
+    auto answer = std::make_shared<MonitorTokenLookup>(std::unexpected(TokenStoreUnavailable{}));
+    auto cleared = std::make_shared<bool>(false);
+    const unsigned generation = *m_generation;
+    m_worker(
+        [stores = m_stores, installMarked, answer, cleared] {
+            const std::lock_guard lock(stores->busy);
+            if (!installMarked) {
+                *cleared = MonitorDeviceRole::deleteToken(stores->keychain);
+                if (!*cleared) {
+                    return;
+                }
+            }
+            *answer = lookupOf(MonitorTokenStore(stores->keychain).load());
+        },
+        [known = m_known, refreshing = m_refreshing, generations = m_generation, generation, answer, cleared,
+         defaults = m_defaults] {
+            *refreshing = false;
+            if (*cleared) {
+                defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+            }
+            if (*generations == generation) {
+                *known = *answer;
+            }
+        });
+}
+
+QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
 MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, const QString& token) {
-    return m_role->didRegister(monitorID, name, token);
+    auto saved = std::make_shared<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>(
+        std::unexpected(SecretStoreFailure{}));
+    SharedCompletion<> finished;
+    m_worker(
+        [stores = m_stores, token, saved] {
+            const std::lock_guard lock(stores->busy);
+            *saved = MonitorDeviceRole::saveToken(stores->keychain, token);
+        },
+        [finished]() mutable { finished.set(); });
+    // The identity may be gone when the work ends: only what the frame holds is used after it.
+    const auto role = m_role;
+    const auto defaults = m_defaults;
+    const auto stores = m_stores;
+    const auto known = m_known;
+    const auto generations = m_generation;
+    co_await finished;
+    if (*saved) {
+        ++*generations;
+        *known = std::optional<QString>(token);
+        role->recordRegistration(monitorID, name);
+    }
+    co_return *saved;
 }
 
 void MacLiveIdentity::forget() {
-    m_role->forget();
+    ++*m_generation;
+    *m_known = std::optional<QString>();
+    m_role->clearRegistration();
+    m_worker(
+        [stores = m_stores] {
+            const std::lock_guard lock(stores->busy);
+            (void)MonitorDeviceRole::deleteToken(stores->keychain);
+        },
+        [] {});
 }
 
 } // namespace qv

@@ -2,45 +2,60 @@
 
 #include "MacMonitor/Sources/Controller/MacMonitorIdentity.h"
 
+#include <functional>
 #include <memory>
 
 namespace qv {
 
 class MonitorDeviceRole;
-class MonitorKeychain;
 class SecretStore;
 class UserDefaults;
 
 // The identity kept in the keychain (the Secret Service, else a file of the user's) and the user
-// defaults. Holds no token: every read goes to the store.
+// defaults. The stores are read and written by a store worker, away from the main thread; the
+// defaults and the last answer live on the main thread.
 class MacLiveIdentity : public MacMonitorIdentity {
 public:
-    // The live stores: the desktop's Secret Service, and the private file store as fallback.
+    // Runs `work` (which may block on the stores) and then `done` on the main thread.
+    using StoreWorker = std::function<void(std::function<void()> work, std::function<void()> done)>;
+
+    // The live stores: the desktop's Secret Service, and the private file store as fallback; the
+    // stores' work runs on a thread of its own.
     explicit MacLiveIdentity(std::shared_ptr<UserDefaults> defaults);
-    // Given stores (tests). They are kept for the life of the identity.
+    // Given stores (tests), kept for the life of the identity. Without a worker the stores' work
+    // runs at once on the caller's thread.
     MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::shared_ptr<SecretStore> legacy,
-                    std::shared_ptr<UserDefaults> defaults);
+                    std::shared_ptr<UserDefaults> defaults, StoreWorker worker = {});
     ~MacLiveIdentity() override;
 
-    // At start, before the live dependency bundle is built: prepares the stored identity over the
-    // live stores and the standard defaults (drops a token left over from an earlier install and
-    // clears a stale setup flag).
+    // At start, before the event loop runs and before the live dependency bundle is built: prepares
+    // the stored identity over the live stores and the standard defaults (drops a token left over
+    // from an earlier install and clears a stale setup flag). Each store call is bounded by the
+    // store's time limit.
     static void prepareForLaunch();
 
+    // Runs store work on a new thread and `done` through the main loop afterwards.
+    static void runOnWorker(std::function<void()> work, std::function<void()> done);
+
     MonitorTokenLookup token() const override;
-    std::expected<void, SecretStoreFailure> didRegister(const QString& monitorID, const QString& name,
-                                                        const QString& token) override;
+    void refresh() override;
+    QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
+    didRegister(const QString& monitorID, const QString& name, const QString& token) override;
     void forget() override;
 
-    // The device role over the same stores, for the launch-time preparation.
-    MonitorDeviceRole& role() { return *m_role; }
-
 private:
-    std::shared_ptr<SecretStore> m_modern;
-    std::shared_ptr<SecretStore> m_legacy;
+    struct Stores;
+
+    std::shared_ptr<Stores> m_stores;
     std::shared_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<MonitorKeychain> m_keychain;
-    std::unique_ptr<MonitorDeviceRole> m_role;
+    // Shared with a pairing's save under way, which uses the defaults (kept alive with it) at its end.
+    std::shared_ptr<MonitorDeviceRole> m_role;
+    StoreWorker m_worker;
+    // The last answer; shared with the work under way, which may end after the identity.
+    std::shared_ptr<MonitorTokenLookup> m_known;
+    std::shared_ptr<bool> m_refreshing;
+    // Counts the changes made here; a read begun before a change does not overwrite its answer.
+    std::shared_ptr<unsigned> m_generation;
 };
 
 } // namespace qv

@@ -153,6 +153,7 @@ void MacMonitorController::launch() {
 
     // A store that cannot be read now (a locked keyring at login) is not "no token": the engine
     // waits for it instead of the setup starting over.
+    m_deps.identity->refresh();
     const bool paired = m_deps.identity->isPaired();
     if (paired) {
         makeEngine();
@@ -226,6 +227,7 @@ void MacMonitorController::refreshLoginItem() {
 }
 
 void MacMonitorController::reopened() {
+    m_deps.identity->refresh();
     if (m_deps.identity->isPaired()) {
         if (*m_showSetup) {
             m_showSetup.set(true);
@@ -299,6 +301,7 @@ QCoro::Task<> MacMonitorController::stopAndRemove() {
     if (*m_activity == Activity::removing) {
         co_return;
     }
+    m_deps.identity->refresh();
     const auto lookup = token();
     if (!lookup) {
         // The token cannot be read now, so the request cannot be made; nothing local changes.
@@ -360,7 +363,11 @@ void MacMonitorController::makeEngine() {
     d.buffer = m_deps.buffer;
     d.conditions = m_deps.conditions;
     d.clock = m_deps.clock;
-    d.tokenProvider = [identity = m_deps.identity] { return identity->token(); };
+    // The answer of the last read; the next request sees what this read finds.
+    d.tokenProvider = [identity = m_deps.identity] {
+        identity->refresh();
+        return identity->token();
+    };
     d.onForget = [identity = m_deps.identity] { identity->forget(); };
     d.defaults = m_deps.defaults;
     d.homeNetwork = m_deps.homeNetwork;

@@ -1,6 +1,7 @@
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
 
 #include "Core/Monitoring/Engine/MonitorConditions.h"
+#include "MacMonitor/Sources/Controller/MacMonitorIdentity.h"
 #include "MacMonitor/Sources/Display/MacDisplayInputs.h"
 #include "MacMonitor/Sources/Display/MacStatusWords.h"
 
@@ -34,6 +35,7 @@ MacDisplayInputs MacMonitorController::displayInputs() const {
         break;
     }
     inputs.hasToken = hasToken();
+    inputs.tokenUnreadable = m_deps.identity->isUnreadable();
     if (m_engine) {
         inputs.engine = MacDisplayInputs::Engine::of(*m_engine);
     }

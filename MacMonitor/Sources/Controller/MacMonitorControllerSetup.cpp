@@ -7,6 +7,7 @@
 #include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Services/MacComputer.h"
 #include "MacMonitor/Sources/Services/MacLoginItemControlling.h"
+#include "Platform/Linux/FileSecretStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <QPointer>
@@ -243,7 +244,16 @@ QCoro::Task<> MacMonitorController::finishPairing(QString token, PairingPollResp
     // The engine of an earlier pairing ends before the new token is stored, so none of its late
     // work can forget the new token or touch what belongs to the new pairing.
     dropEngine();
-    if (!m_deps.identity->didRegister(tracker.id, tracker.name, token)) {
+    const auto saved = co_await m_deps.identity->didRegister(tracker.id, tracker.name, token);
+    if (!self) {
+        co_return;
+    }
+    if (saved && *saved == MonitorKeychain::Holder::legacy) {
+        log(QStringLiteral("no keyring took the device token; it is kept in a file only this user can "
+                           "read (") +
+            FileSecretStore::standardFolder() + QStringLiteral(")"));
+    }
+    if (!saved) {
         // Without a stored token the computer is not paired: the person can ask for a new code.
         m_setupStep.set(MacSetupStep::expired());
         m_message.set(MacText::text("error.generic"));

@@ -1,30 +1,40 @@
 #pragma once
 
 #include "Core/Monitoring/Engine/MonitorEngineTypes.h"
+#include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Platform/SecretStore.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <expected>
 
 namespace qv {
 
-// The device's identity as the application uses it: the stored device token, read anew at every
-// access, and the two moments that change it. Main thread only.
+// The device's identity as the application uses it: the stored device token and the two moments
+// that change it. The stores may take long to answer (a keyring waiting for its password), so the
+// main thread never waits for them: `token()` is the last answer, and `refresh()` asks again.
+// Main thread only.
 class MacMonitorIdentity {
 public:
     virtual ~MacMonitorIdentity() = default;
 
-    // The stored device token: present, absent (no token, or an empty one), or unavailable when the
-    // store cannot be read now. An unavailable store is not "no token".
+    // The stored device token as last read: present, absent (no token, or an empty one), or
+    // unavailable when the store could not be read. An unavailable store is not "no token".
     virtual MonitorTokenLookup token() const = 0;
 
-    // After a completed pairing: keeps the token and the monitor's identity and name, and forgets the
-    // remembered home router. Fails, changing nothing, when the token could not be saved.
-    virtual std::expected<void, SecretStoreFailure> didRegister(const QString& monitorID, const QString& name,
-                                                                const QString& token) = 0;
+    // Reads the stores again; `token()` gives the answer once it has come. At most one read is under
+    // way at a time.
+    virtual void refresh() = 0;
 
-    // After the device was removed: deletes the token and the device's stored identity.
+    // After a completed pairing: keeps the token and the monitor's identity and name, and forgets the
+    // remembered home router; says which store took the token. Fails, changing nothing, when the
+    // token could not be saved.
+    virtual QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
+    didRegister(const QString& monitorID, const QString& name, const QString& token) = 0;
+
+    // After the device was removed: deletes the token and the device's stored identity. From now on
+    // `token()` is absent.
     virtual void forget() = 0;
 
     // A token is stored now.
@@ -32,6 +42,8 @@ public:
         const auto lookup = token();
         return lookup.has_value() && lookup->has_value();
     }
+    // The store could not be read: the computer counts as paired, but no token can be used.
+    bool isUnreadable() const { return !token().has_value(); }
     // The device counts as paired: a token is stored, or the store cannot be read now.
     bool isPaired() const {
         const auto lookup = token();

@@ -37,6 +37,8 @@ struct MacDisplayInputs {
     Activity activity = Activity::none;
     // A device token is stored.
     bool hasToken = false;
+    // The token store cannot be read now (a locked keyring): the computer counts as paired.
+    bool tokenUnreadable = false;
     // Absent when the controller has no engine.
     std::optional<Engine> engine;
 

@@ -13,6 +13,9 @@ MacDisplayState MacDisplayState::of(const MacDisplayInputs& inputs) {
     if (inputs.activity == Activity::removing) {
         return removing();
     }
+    if (!inputs.hasToken && inputs.tokenUnreadable && inputs.engine && !inputs.removedNotice) {
+        return inputs.pausedByPerson ? paused() : tokenUnreadable();
+    }
     if (!inputs.hasToken || !inputs.engine) {
         return inputs.removedNotice ? removed() : notSetUp();
     }

@@ -28,6 +28,7 @@ public:
         paused,            // paused by the person, by sleep or on a low battery
         removed,           // removed from the account
         unavailable,       // the service paused monitoring
+        tokenUnreadable,   // counted as paired, but the stored token cannot be read now
     };
 
     MacDisplayState() = default;
@@ -48,10 +49,13 @@ public:
     static MacDisplayState paused() { return {Kind::paused}; }
     static MacDisplayState removed() { return {Kind::removed}; }
     static MacDisplayState unavailable() { return {Kind::unavailable}; }
+    static MacDisplayState tokenUnreadable() { return {Kind::tokenUnreadable}; }
 
     // The state of the controller and its engine, first rule that applies:
     //   1. a pairing being stored or a removal under way;
-    //   2. no device token or no engine: removed while the removal notice is up, else not set up;
+    //   2. no device token or no engine: removed while the removal notice is up, else not set up,
+    //      unless the token cannot be read now and an engine runs: paused by the person, else the
+    //      token is unreadable;
     //   3. paused by the person;
     //   4. by the engine's phase, and while running by its flags: away, place unsure, waiting for a
     //      yes, the last reading when both it and its time are known, else the first check.

@@ -17,7 +17,8 @@ MacMenuModel MacMenuModel::of(const MacDisplayInputs& inputs) {
     model.message = inputs.message;
     model.loginItemOn = inputs.loginItemOn;
     model.loginItemNeedsApproval = inputs.loginItemNeedsApproval;
-    model.isRegistered = inputs.hasToken;
+    // A token that cannot be read now still belongs to a paired computer.
+    model.isRegistered = inputs.hasToken || (inputs.tokenUnreadable && inputs.engine);
     model.update = inputs.engine ? inputs.engine->update : std::nullopt;
     model.onBattery = inputs.onBattery;
     model.hasLid = inputs.hasLid;
@@ -104,6 +105,7 @@ bool MacMenuModel::showsPause() const {
     case Kind::placeUnsure:
     case Kind::waitingForYes:
     case Kind::waitingForNetwork:
+    case Kind::tokenUnreadable:
         return true;
     default:
         return false;

@@ -93,6 +93,8 @@ QString MacStatusWords::line(const MacDisplayState& state, const TimeFormatter& 
         return MacText::text("status.removed");
     case Kind::unavailable:
         return MacText::text("status.unavailable");
+    case Kind::tokenUnreadable:
+        return MacText::text("status.token_unreadable");
     }
     return {};
 }
