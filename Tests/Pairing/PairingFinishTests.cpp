@@ -200,6 +200,31 @@ TEST(PairingFinish, ATokenThatCannotBeSavedFailsThePairing) {
     EXPECT_EQ(rig.storedToken(), QStringLiteral("token-2"));
 }
 
+// Without a Secret Service the file store takes the token, and a lifecycle line says so (never the
+// token itself).
+TEST(PairingFinish, SaysWhenTheTokenIsKeptInTheFileStore) {
+    PairingRig rig;
+    rig.modern->absent = true;
+    rig.pairing->scriptPoll(Api::ready(QStringLiteral("token-1"), tracker()));
+    rig.openWithCode();
+    rig.advance(3s);
+    EXPECT_EQ(rig.step(), MacSetupStep::done(QStringLiteral("Home")));
+    EXPECT_EQ(rig.legacy->item(MonitorTokenStore::service(), MonitorTokenStore::account()),
+              QByteArray("token-1"));
+    const auto lines = rig.lifecycle->filter(QStringLiteral("kept in a file"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(lines.first().contains(QStringLiteral("token-1")));
+
+    // With the keyring there, no such line.
+    PairingRig keyring;
+    keyring.pairing->scriptPoll(Api::ready(QStringLiteral("token-1"), tracker()));
+    keyring.openWithCode();
+    keyring.advance(3s);
+    EXPECT_EQ(keyring.modern->item(MonitorTokenStore::service(), MonitorTokenStore::account()),
+              QByteArray("token-1"));
+    EXPECT_TRUE(keyring.lifecycle->filter(QStringLiteral("kept in a file")).isEmpty());
+}
+
 TEST(PairingFinish, AReadyAnswerCompletesThePairingAfterTheWindowClosed) {
     PairingRig rig;
     rig.pairing->scriptPoll(Api::ready(QStringLiteral("token-1"), tracker()), 2s);
