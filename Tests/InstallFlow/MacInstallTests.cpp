@@ -194,5 +194,22 @@ TEST(EjectSource, AsksOnlyWhenStartedFromSomewhere) {
     EXPECT_TRUE(test::runCoroutine(MacInstall::ejectSourceIfAsked(20), 5s));
 }
 
+TEST(EjectSource, LeavesTheSourcePathsReferencesAsTheyWere) {
+    // The path arrives in allocated strings (as the program's arguments do), shared with the caller:
+    // asking the helper must neither free it nor drop a reference it does not hold.
+    const FakeHelper helper(R"({"ejected":true})");
+    ASSERT_TRUE(helper.isReady());
+    QString source = QString::fromUtf8("/media/pat/Quorvale/Quorvale Internet Monitor.app");
+    QString kept = source;
+    EXPECT_TRUE(test::runCoroutine(
+        MacInstall::ejectSourceIfAsked(helper.path(), {QStringLiteral("--qv-installed-from"), source}, 10),
+        15s));
+    EXPECT_FALSE(source.isDetached()) << "the copy kept by the caller still shares the path";
+    EXPECT_EQ(kept, QStringLiteral("/media/pat/Quorvale/Quorvale Internet Monitor.app"));
+    kept.clear();
+    EXPECT_TRUE(source.isDetached());
+    EXPECT_EQ(helper.request(), MacInstallHelping::encodeRequest(MacInstallHelping::Eject{source}));
+}
+
 } // namespace
 } // namespace qv

@@ -147,9 +147,8 @@ MacInstallHelperConnection::exchange(QString helper, QByteArray request, std::ch
 
 QCoro::Task<std::optional<QString>>
 MacInstallHelperConnection::openInstalledIfCurrent(QString helper, std::chrono::milliseconds limit) {
-    const auto exchanged = co_await exchange(
-        std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::OpenInstalledIfCurrent{}),
-        limit);
+    QByteArray request = MacInstallHelping::encodeRequest(MacInstallHelping::OpenInstalledIfCurrent{});
+    const auto exchanged = co_await exchange(std::move(helper), std::move(request), limit);
     const auto& reply = exchanged.reply;
     const auto decoded = reply ? MacInstallHelping::decodeOpenReply(*reply) : std::nullopt;
     co_return decoded.value_or(std::nullopt);
@@ -157,8 +156,8 @@ MacInstallHelperConnection::openInstalledIfCurrent(QString helper, std::chrono::
 
 QCoro::Task<MacInstallHelping::InstallReply>
 MacInstallHelperConnection::install(QString helper, std::chrono::milliseconds limit) {
-    const auto [reply, noReply] = co_await exchange(
-        std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::Install{}), limit);
+    QByteArray request = MacInstallHelping::encodeRequest(MacInstallHelping::Install{});
+    const auto [reply, noReply] = co_await exchange(std::move(helper), std::move(request), limit);
     if (!reply && noReply == NoReply::refused) {
         co_return MacInstallHelping::InstallReply{std::nullopt, rawValue(MacInstallOutcome::failed),
                                                   std::nullopt};
@@ -170,9 +169,11 @@ MacInstallHelperConnection::install(QString helper, std::chrono::milliseconds li
 
 QCoro::Task<bool> MacInstallHelperConnection::eject(QString helper, QString sourcePath,
                                                     std::chrono::milliseconds limit) {
-    const auto exchanged = co_await exchange(
-        std::move(helper), MacInstallHelping::encodeRequest(MacInstallHelping::Eject{std::move(sourcePath)}),
-        limit);
+    // The request is encoded in a statement of its own, never inside the co_await expression: GCC 12
+    // destroys a temporary converted to the request variant inside a co_await expression one extra time,
+    // which drops a reference the path's string does not hold and frees it while others still use it.
+    QByteArray request = MacInstallHelping::encodeRequest(MacInstallHelping::Eject{std::move(sourcePath)});
+    const auto exchanged = co_await exchange(std::move(helper), std::move(request), limit);
     const auto& reply = exchanged.reply;
     const auto decoded = reply ? MacInstallHelping::decodeEjectReply(*reply) : std::nullopt;
     co_return decoded.value_or(false);
