@@ -1,5 +1,6 @@
 #include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
+#include "Core/Networking/HTTPExchange.h"
 #include "Core/Networking/ServiceTrust.h"
 
 #include <QIODevice>
@@ -106,25 +107,7 @@ void SpeedTestUploadConnection::connected() {
     // Small pieces, such as the end of the body, go out at once instead of waiting for an
     // acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    QString host = m_url.host(QUrl::FullyEncoded);
-    if (host.contains(u':')) {
-        host = u'[' + host + u']';
-    }
-    if (m_url.port() != -1) {
-        host += u':' + QString::number(m_url.port());
-    }
-    QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) {
-        target = "/";
-    }
-    if (m_url.hasQuery()) {
-        target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-    }
-    m_requestHead = "POST " + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n";
-    for (const auto& [name, value] : std::as_const(m_headers)) {
-        m_requestHead += name + ": " + value + "\r\n";
-    }
-    m_requestHead += "Content-Length: " + QByteArray::number(m_bodyLength) + "\r\nConnection: close\r\n\r\n";
+    m_requestHead = HTTPExchange::requestHead("POST", m_url, m_headers, m_bodyLength);
     m_chunk.resize(pieceSize);
     m_sending = true;
     m_sendClock.start();

@@ -63,12 +63,8 @@ void HTTPExchange::abort() {
     finish(Failure::aborted);
 }
 
-void HTTPExchange::connected() {
-    if (m_finished) {
-        return;
-    }
-    Q_EMIT progressed();
-    const QUrl& url = m_request.url;
+QByteArray HTTPExchange::requestHead(const QByteArray& method, const QUrl& url, const QList<Header>& headers,
+                                     std::optional<qint64> contentLength) {
     QString host = url.host(QUrl::FullyEncoded);
     if (host.contains(u':')) {
         host = u'[' + host + u']';
@@ -83,16 +79,27 @@ void HTTPExchange::connected() {
     if (url.hasQuery()) {
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     }
-    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n";
-    for (const auto& [name, value] : std::as_const(m_request.headers)) {
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n";
+    for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
-    if (m_request.body) {
-        head += "Content-Length: " + QByteArray::number(m_request.body->size()) + "\r\n";
+    if (contentLength) {
+        head += "Content-Length: " + QByteArray::number(*contentLength) + "\r\n";
     }
     // One exchange per connection: nothing is ever sent again on a connection the server may have
     // given up on.
     head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+void HTTPExchange::connected() {
+    if (m_finished) {
+        return;
+    }
+    Q_EMIT progressed();
+    const QByteArray head =
+        requestHead(m_request.method, m_request.url, m_request.headers,
+                    m_request.body ? std::optional<qint64>(m_request.body->size()) : std::nullopt);
     if (m_socket->write(head) < 0 || (m_request.body && m_socket->write(*m_request.body) < 0)) {
         connectionEnded();
     }

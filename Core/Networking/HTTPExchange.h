@@ -27,6 +27,12 @@ class HTTPExchange : public QObject {
     Q_OBJECT
 public:
     using Header = QPair<QByteArray, QByteArray>;
+    // The head of a request to `url` that closes its connection after the answer: the request line,
+    // "Host", `headers` in order, "Content-Length" when a body of that length follows, and
+    // "Connection: close".
+    static QByteArray requestHead(const QByteArray& method, const QUrl& url, const QList<Header>& headers,
+                                  std::optional<qint64> contentLength);
+
     struct Request {
         QByteArray method;
         QUrl url;
