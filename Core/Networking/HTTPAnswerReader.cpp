@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <utility>
 
 namespace qv {
 
@@ -50,36 +52,55 @@ HTTPAnswerReader::HTTPAnswerReader(qint64 bodyLimit)
     : m_bodyLimit(bodyLimit) {
 }
 
+HTTPAnswerReader HTTPAnswerReader::counting() {
+    HTTPAnswerReader reader(std::numeric_limits<qint64>::max());
+    reader.m_keepsBody = false;
+    return reader;
+}
+
 HTTPAnswerReader::State HTTPAnswerReader::feed(QByteArrayView bytes) {
     if (m_state != State::reading) {
         return m_state;
     }
-    m_pending.append(bytes);
+    // The bytes are read where they are; only an unfinished head or line from the last feed is
+    // joined with them first.
+    QByteArray joined;
+    QByteArrayView input = bytes;
+    if (!m_pending.isEmpty()) {
+        joined = std::exchange(m_pending, QByteArray());
+        joined.append(bytes);
+        input = joined;
+    }
     for (;;) {
         Step step = Step::more;
         if (!hasHead()) {
-            step = readHead();
+            step = readHead(input);
         } else {
             switch (m_framing) {
             case Framing::none:
                 m_state = State::complete;
                 break;
             case Framing::length:
-                step = readLengthBody();
+                step = readLengthBody(input);
                 break;
             case Framing::chunked:
-                step = readChunked();
+                step = readChunked(input);
                 break;
             case Framing::untilEnd:
-                takeBody(m_pending);
-                m_pending.clear();
+                takeBody(input);
+                input = {};
                 break;
             }
         }
         if (m_state != State::reading || step == Step::more) {
-            return m_state;
+            break;
         }
     }
+    // Bytes after a complete answer belong to no answer of this exchange.
+    if (m_state == State::reading && !input.isEmpty()) {
+        m_pending = input.toByteArray();
+    }
+    return m_state;
 }
 
 HTTPAnswerReader::State HTTPAnswerReader::connectionEnded() {
@@ -102,12 +123,12 @@ std::optional<QByteArray> HTTPAnswerReader::header(QByteArrayView name) const {
     return std::nullopt;
 }
 
-HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
+HTTPAnswerReader::Step HTTPAnswerReader::readHead(QByteArrayView& input) {
     // The status line is judged as soon as it is there, so that no answer waits for more bytes
     // after a line that is no HTTP.
-    const auto statusLine = firstLine(m_pending);
+    const auto statusLine = firstLine(input);
     if (!statusLine) {
-        if (m_pending.size() > lineLimit) {
+        if (input.size() > lineLimit) {
             fail(Failure::malformed);
         }
         return Step::more;
@@ -118,22 +139,22 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
         return Step::more;
     }
     // Wait for the empty line that ends the head; bytes looked at before are not looked at again.
-    const qsizetype size = m_pending.size();
+    const qsizetype size = input.size();
     qsizetype headEnd = -1;
-    qsizetype lineEnd = m_pending.indexOf('\n', m_headScanned);
+    qsizetype lineEnd = input.indexOf('\n', m_headScanned);
     while (lineEnd >= 0) {
         qsizetype next = lineEnd + 1;
-        if (next < size && m_pending[next] == '\r') {
+        if (next < size && input[next] == '\r') {
             ++next;
         }
         if (next >= size) {
             break; // whether an empty line follows is not known yet
         }
-        if (m_pending[next] == '\n') {
+        if (input[next] == '\n') {
             headEnd = next + 1;
             break;
         }
-        lineEnd = m_pending.indexOf('\n', lineEnd + 1);
+        lineEnd = input.indexOf('\n', lineEnd + 1);
     }
     m_headScanned = lineEnd >= 0 ? lineEnd : size;
     if (headEnd < 0 || headEnd > headLimit) {
@@ -145,7 +166,7 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
     QList<QPair<QByteArray, QByteArray>> headers;
     qsizetype at = statusLine->second;
     for (;;) {
-        const auto line = firstLine(QByteArrayView(m_pending).first(headEnd).sliced(at));
+        const auto line = firstLine(input.first(headEnd).sliced(at));
         at += line->second;
         if (line->first.isEmpty()) {
             break;
@@ -160,7 +181,7 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
         headers.append({name.toByteArray(), line->first.sliced(colon + 1).trimmed().toByteArray()});
     }
     m_headScanned = 0;
-    m_pending.remove(0, at);
+    input = input.sliced(at);
     if (*status < 200) {
         if (*status == 101) {
             // No protocol change was asked for.
@@ -201,7 +222,9 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
             return Step::more;
         }
         m_framing = *length == 0 ? Framing::none : Framing::length;
-        m_body.reserve(*length);
+        if (m_keepsBody) {
+            m_body.reserve(*length);
+        }
         m_remaining = *length;
     } else {
         m_framing = Framing::untilEnd;
@@ -209,12 +232,12 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead() {
     return Step::again;
 }
 
-HTTPAnswerReader::Step HTTPAnswerReader::readLengthBody() {
-    const qint64 take = std::min<qint64>(m_remaining, m_pending.size());
-    if (!takeBody(QByteArrayView(m_pending).first(take))) {
+HTTPAnswerReader::Step HTTPAnswerReader::readLengthBody(QByteArrayView& input) {
+    const qint64 take = std::min<qint64>(m_remaining, input.size());
+    if (!takeBody(input.first(take))) {
         return Step::more;
     }
-    m_pending.clear(); // bytes after the body belong to no answer of this exchange
+    input = input.sliced(take);
     m_remaining -= take;
     if (m_remaining == 0) {
         m_state = State::complete;
@@ -222,12 +245,12 @@ HTTPAnswerReader::Step HTTPAnswerReader::readLengthBody() {
     return Step::more;
 }
 
-HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
+HTTPAnswerReader::Step HTTPAnswerReader::readChunked(QByteArrayView& input) {
     switch (m_chunkPart) {
     case ChunkPart::size: {
-        const auto line = firstLine(m_pending);
+        const auto line = firstLine(input);
         if (!line) {
-            if (m_pending.size() > lineLimit) {
+            if (input.size() > lineLimit) {
                 fail(Failure::malformed);
             }
             return Step::more;
@@ -242,10 +265,10 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
             fail(Failure::malformed);
             return Step::more;
         }
-        m_pending.remove(0, line->second);
+        input = input.sliced(line->second);
         if (size == 0) {
             m_chunkPart = ChunkPart::trailer;
-        } else if (size > m_bodyLimit - m_body.size()) {
+        } else if (size > m_bodyLimit - m_bodyBytes) {
             fail(Failure::tooLarge);
             return Step::more;
         } else {
@@ -255,11 +278,11 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
         return Step::again;
     }
     case ChunkPart::data: {
-        const qint64 take = std::min<qint64>(m_remaining, m_pending.size());
-        if (!takeBody(QByteArrayView(m_pending).first(take))) {
+        const qint64 take = std::min<qint64>(m_remaining, input.size());
+        if (!takeBody(input.first(take))) {
             return Step::more;
         }
-        m_pending.remove(0, take);
+        input = input.sliced(take);
         m_remaining -= take;
         if (m_remaining > 0) {
             return Step::more;
@@ -268,9 +291,9 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
         return Step::again;
     }
     case ChunkPart::dataEnd: {
-        const auto line = firstLine(m_pending);
+        const auto line = firstLine(input);
         if (!line) {
-            if (m_pending.size() > 2) {
+            if (input.size() > 2) {
                 fail(Failure::malformed);
             }
             return Step::more;
@@ -279,20 +302,20 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
             fail(Failure::malformed);
             return Step::more;
         }
-        m_pending.remove(0, line->second);
+        input = input.sliced(line->second);
         m_chunkPart = ChunkPart::size;
         return Step::again;
     }
     case ChunkPart::trailer: {
-        const auto line = firstLine(m_pending);
+        const auto line = firstLine(input);
         if (!line) {
-            if (m_pending.size() > lineLimit) {
+            if (input.size() > lineLimit) {
                 fail(Failure::malformed);
             }
             return Step::more;
         }
         const bool last = line->first.isEmpty();
-        m_pending.remove(0, line->second);
+        input = input.sliced(line->second);
         if (last) {
             m_state = State::complete;
             return Step::more;
@@ -304,9 +327,13 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked() {
 }
 
 bool HTTPAnswerReader::takeBody(QByteArrayView bytes) {
-    if (bytes.size() > m_bodyLimit - m_body.size()) {
+    if (bytes.size() > m_bodyLimit - m_bodyBytes) {
         fail(Failure::tooLarge);
         return false;
+    }
+    m_bodyBytes += bytes.size();
+    if (!m_keepsBody) {
+        return true;
     }
     if (m_body.size() + bytes.size() > m_body.capacity() && m_body.size() + bytes.size() > smallBody) {
         // Room for the largest body at once: growing step by step would copy it, and for a moment

@@ -23,7 +23,8 @@ struct Case {
 };
 
 // Every answer is read once whole and once a byte at a time: framing must not depend on how the
-// bytes happen to arrive.
+// bytes happen to arrive. A counting reader must frame each answer the same way, with the same
+// count of body bytes, except where only the kept body's limit made it fail.
 TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
     const Case cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, State::complete, Failure::none,
@@ -82,9 +83,15 @@ TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
         {"still reading", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", false, State::reading},
     };
     for (const Case& c : cases) {
-        for (const bool bytewise : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.name << (bytewise ? " (byte by byte)" : ""));
-            HTTPAnswerReader reader(limit);
+        for (const int run : {0, 1, 2, 3}) {
+            const bool bytewise = run % 2 == 1;
+            const bool counting = run >= 2;
+            if (counting && c.failure == Failure::tooLarge && c.bytes.size() < HTTPAnswerReader::headLimit) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (bytewise ? " (byte by byte)" : "") << (counting ? " (counting)" : ""));
+            HTTPAnswerReader reader = counting ? HTTPAnswerReader::counting() : HTTPAnswerReader(limit);
             if (bytewise) {
                 for (qsizetype i = 0; i < c.bytes.size(); ++i) {
                     reader.feed(QByteArrayView(c.bytes).sliced(i, 1));
@@ -99,9 +106,58 @@ TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
             EXPECT_EQ(reader.failure(), c.failure);
             if (c.state == State::complete) {
                 EXPECT_EQ(reader.status(), c.status);
-                EXPECT_EQ(reader.body(), c.body);
+                EXPECT_EQ(reader.body(), counting ? QByteArray() : c.body);
+                EXPECT_EQ(reader.bodyBytes(), c.body.size());
             }
         }
+    }
+}
+
+// A download's body is counted as it streams through, however large, and never kept; the framing
+// around it may be split anywhere between two reads.
+TEST(HTTPAnswerReader, CountsBodiesOfAnyLengthWithoutKeepingThem) {
+    constexpr qint64 bodyLength = 40 * 1024 * 1024;
+    const QByteArray block(256 * 1024, 'x');
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray chunkLine; // before every block, for a chunked body
+        QByteArray end;       // after the last block
+    };
+    const Case cases[] = {
+        {"length",
+         "HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(bodyLength) + "\r\n\r\n",
+         {},
+         {}},
+        {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "40000\r\n", "0\r\n\r\n"},
+        {"until the end", "HTTP/1.1 200 OK\r\n\r\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPAnswerReader reader = HTTPAnswerReader::counting();
+        // The head arrives split in two, and every chunk's line end and size line in one piece of
+        // their own, after the chunk's bytes.
+        reader.feed(QByteArrayView(c.head).first(10));
+        reader.feed(QByteArrayView(c.head).sliced(10));
+        for (qint64 sent = 0; sent < bodyLength; sent += block.size()) {
+            if (!c.chunkLine.isEmpty()) {
+                reader.feed(sent == 0 ? QByteArray(c.chunkLine) : "\r\n" + c.chunkLine);
+            }
+            const State state = reader.feed(block);
+            if (sent + block.size() < bodyLength) {
+                ASSERT_EQ(state, State::reading);
+            }
+        }
+        if (!c.chunkLine.isEmpty()) {
+            reader.feed("\r\n" + c.end);
+        }
+        if (!c.head.contains("Content-Length") && c.end.isEmpty()) {
+            EXPECT_EQ(reader.state(), State::reading);
+            reader.connectionEnded();
+        }
+        EXPECT_EQ(reader.state(), State::complete);
+        EXPECT_EQ(reader.bodyBytes(), bodyLength);
+        EXPECT_TRUE(reader.body().isEmpty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Core/Monitoring/Client/MonitoringRequestSender.h"
 
 #include "Core/Networking/HTTPExchange.h"
+#include "Core/Networking/HTTPRedirect.h"
 
 #include <QTimer>
 
@@ -14,9 +15,6 @@ namespace {
 
 // Answers of the service are small records; a larger one is no answer of the service.
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
-// Redirects followed for one request; a longer chain, a loop included, gets no answer.
-constexpr int kMaxRedirects = 16;
-
 // Cut off from every receiver, so that nothing it still emits reaches an ended call, and deleted
 // through the loop, since the call may end inside one of its own signal emissions.
 struct DeleteLater {
@@ -31,32 +29,15 @@ bool isSafeHeaderValue(const QByteArray& value) {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Scheme, host and port all equal; a redirect anywhere else is not followed, so a token never
-// travels to another host, nor from TLS to plain text.
-bool isSameOrigin(const QUrl& from, const QUrl& to) {
-    const QString scheme = from.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return to.scheme().toLower() == scheme && to.host() == from.host() &&
-           to.port(defaultPort) == from.port(defaultPort);
-}
-
 // The next request of a redirect chain, or nothing when the answer is to be taken as it is.
 std::optional<HTTPExchange::Request> redirected(const HTTPExchange::Request& request,
                                                 const HTTPAnswerReader& answer) {
-    const std::optional<QByteArray> location = answer.header("Location");
-    if (!isRedirect(answer.status()) || !location || location->isEmpty()) {
-        return std::nullopt;
-    }
-    const QUrl target = request.url.resolved(QUrl::fromEncoded(*location, QUrl::StrictMode));
-    if (!target.isValid() || !isSameOrigin(request.url, target)) {
+    const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(request.url, answer);
+    if (!target) {
         return std::nullopt;
     }
     HTTPExchange::Request next = request;
-    next.url = target;
+    next.url = *target;
     // As browsers do: "see other", and a moved POST, continue as a GET without the body.
     if (answer.status() == 303 ||
         ((answer.status() == 301 || answer.status() == 302) && request.method == "POST")) {
@@ -150,7 +131,7 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
         }
         const HTTPAnswerReader& answer = exchange->answer();
         if (std::optional<HTTPExchange::Request> next = redirected(exchangeRequest, answer)) {
-            if (redirects == kMaxRedirects) {
+            if (redirects == HTTPRedirect::limit) {
                 co_return std::unexpected(MonitoringAPIError::offline());
             }
             exchangeRequest = std::move(*next);
