@@ -2,12 +2,9 @@
 
 #include "Core/Async/PostedWork.h"
 #include "Core/Async/StartTask.h"
+#include "Core/Networking/HTTPExchange.h"
+#include "Core/Networking/HTTPRedirect.h"
 #include "Core/Networking/ServiceTrust.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,44 +32,25 @@ bool systemRandomBytes(std::span<std::byte> out) {
     return true;
 }
 
-// Qt reports an HTTP answer outside 2xx as an error of its own; those are answers, not transport
-// failures, and the status code decides about them.
-bool isAnswerStatusError(QNetworkReply::NetworkError error) {
-    const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError ||
-           (code >= 401 && code <= 499);
+// Headers of every request, as browsers send them. Bodies are measured as they travel; nothing may
+// compress or inflate them on the way.
+QList<HTTPExchange::Header> commonHeaders() {
+    return {
+        {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")},
+        {QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")},
+        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")},
+    };
 }
 
 } // namespace
 
-QNetworkRequest SpeedTestService::freshRequest(const QUrl& url) const {
-    QNetworkRequest request(url);
-    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0) {
-        QSslConfiguration tls = ServiceTrust::configuration();
-        if (!m_settings.extraCaCertificates.isEmpty()) {
-            tls.addCaCertificates(m_settings.extraCaCertificates);
-        }
-        request.setSslConfiguration(tls);
+QSslConfiguration SpeedTestService::tlsConfiguration() const {
+    QSslConfiguration tls = ServiceTrust::configuration();
+    if (!m_settings.extraCaCertificates.isEmpty()) {
+        tls.addCaCertificates(m_settings.extraCaCertificates);
     }
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    // Bodies are measured as they travel; nothing may compress or inflate them on the way.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    return request;
+    return tls;
 }
-
-namespace {
-
-std::optional<int> statusCodeOf(QNetworkReply* reply) {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        return std::nullopt;
-    }
-    return status.toInt();
-}
-
-} // namespace
 
 SpeedTestService::SpeedTestService(bool allowsCellularAccess, SpeedTestSettings settings, QObject* parent)
     : QObject(parent)
@@ -89,7 +67,6 @@ SpeedTestService::SpeedTestService(bool allowsCellularAccess, SpeedTestSettings 
     m_resourceTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_idleTimer, &QTimer::timeout, this, &SpeedTestService::transferTimedOut);
     connect(&m_resourceTimer, &QTimer::timeout, this, &SpeedTestService::transferTimedOut);
-    makeSession();
 }
 
 SpeedTestService::~SpeedTestService() {
@@ -113,29 +90,20 @@ double SpeedTestService::elapsedSeconds() const {
     return static_cast<double>(m_clock.nsecsElapsed()) / 1e9;
 }
 
-void SpeedTestService::makeSession() {
-    if (m_session) {
-        return;
-    }
-    m_session = new QNetworkAccessManager(this);
-    m_session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    m_session->setAutoDeleteReplies(false);
-}
-
-void SpeedTestService::dropActiveReply() {
+void SpeedTestService::dropActiveTransfer() {
     m_idleTimer.stop();
     m_resourceTimer.stop();
-    if (QNetworkReply* reply = m_activeReply) {
-        m_activeReply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    if (HTTPExchange* exchange = m_activeExchange) {
+        m_activeExchange = nullptr;
+        exchange->disconnect(this);
+        exchange->abort();
+        exchange->deleteLater();
     }
-    if (SpeedTestUploadConnection* upload = m_activeUpload) {
-        m_activeUpload = nullptr;
-        upload->disconnect(this);
-        upload->abort();
-        upload->deleteLater();
+    if (SpeedTestConnection* connection = m_activeConnection) {
+        m_activeConnection = nullptr;
+        connection->disconnect(this);
+        connection->abort();
+        connection->deleteLater();
     }
     if (QIODevice* body = m_activeBody) {
         m_activeBody = nullptr;
@@ -144,12 +112,8 @@ void SpeedTestService::dropActiveReply() {
 }
 
 void SpeedTestService::tearDownSession() {
-    dropActiveReply();
+    dropActiveTransfer();
     m_liveProgress = {};
-    if (QNetworkAccessManager* session = m_session) {
-        m_session = nullptr;
-        session->deleteLater();
-    }
 }
 
 void SpeedTestService::cancel() {
@@ -157,11 +121,11 @@ void SpeedTestService::cancel() {
         return;
     }
     m_cancelRequested = true;
-    if (QNetworkReply* reply = m_activeReply) {
-        reply->abort();
+    if (HTTPExchange* exchange = m_activeExchange) {
+        exchange->abort();
     }
-    if (SpeedTestUploadConnection* upload = m_activeUpload) {
-        upload->abort();
+    if (SpeedTestConnection* connection = m_activeConnection) {
+        connection->abort();
     }
 }
 
@@ -175,7 +139,6 @@ void SpeedTestService::runSpeedTest(Progress progress, PhaseComplete phaseComple
     }
     m_running = true;
     m_cancelRequested = false;
-    makeSession();
     QPointer<SpeedTestService> self(this);
     startTask([self, callbacks = std::move(callbacks)]() mutable -> QCoro::Task<> {
         if (!self) {
@@ -262,48 +225,11 @@ QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> SpeedTestServic
     using Outcome = std::expected<QByteArray, SpeedTestError>;
     SharedCompletion<Outcome> done;
     m_timedOut = false;
-    QNetworkReply* reply = m_session->get(freshRequest(m_settings.configURL));
-    m_activeReply = reply;
-    auto body = std::make_shared<QByteArray>();
-    m_idleTimer.start(m_settings.configTimeout);
+    m_redirects = 0;
     m_configContinuation = done;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, body] {
-        m_idleTimer.start(m_settings.configTimeout);
-        body->append(reply->readAll());
-        if (body->size() > configurationDocumentLimit) {
-            dropActiveReply();
-            if (auto pending = std::exchange(m_configContinuation, std::nullopt)) {
-                pending->set(std::unexpected(SpeedTestError::invalidConfiguration()));
-            }
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
-        auto taken = std::exchange(m_configContinuation, std::nullopt);
-        if (!taken) {
-            return;
-        }
-        SharedCompletion<Outcome> done = *taken;
-        body->append(reply->readAll());
-        m_idleTimer.stop();
-        m_activeReply = nullptr;
-        reply->deleteLater();
-        const auto status = statusCodeOf(reply);
-        const auto error = reply->error();
-        if (error != QNetworkReply::NoError && !(status && isAnswerStatusError(error))) {
-            done.set(std::unexpected(m_timedOut ? SpeedTestError::timeout()
-                                     : error == QNetworkReply::OperationCanceledError
-                                         ? SpeedTestError::cancelled()
-                                         : SpeedTestError::configurationFetchFailed()));
-            return;
-        }
-        if (!status) {
-            done.set(std::unexpected(SpeedTestError::configurationFetchFailed()));
-        } else if (*status < 200 || *status > 299) {
-            done.set(std::unexpected(SpeedTestError::httpFailure(*status)));
-        } else {
-            done.set(std::move(*body));
-        }
-    });
+    m_idleTimer.setInterval(m_settings.configTimeout);
+    m_idleTimer.start();
+    startConfigExchange(m_settings.configURL);
     const Outcome fetched = co_await done;
     if (!fetched) {
         co_return std::unexpected(fetched.error());
@@ -313,6 +239,71 @@ QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> SpeedTestServic
         co_return std::unexpected(SpeedTestError::invalidConfiguration());
     }
     co_return std::move(*config);
+}
+
+void SpeedTestService::startConfigExchange(const QUrl& url) {
+    HTTPExchange::Request request{QByteArrayLiteral("GET"), url, commonHeaders(), std::nullopt};
+    auto* exchange =
+        new HTTPExchange(std::move(request), tlsConfiguration(), configurationDocumentLimit, this);
+    m_activeExchange = exchange;
+    connect(exchange, &HTTPExchange::progressed, this, [this, exchange] {
+        if (exchange == m_activeExchange) {
+            m_idleTimer.start();
+        }
+    });
+    connect(exchange, &HTTPExchange::finished, this,
+            [this, exchange, url] { configExchangeFinished(exchange, url); });
+    if (m_cancelRequested) {
+        exchange->abort();
+        return;
+    }
+    exchange->start();
+}
+
+void SpeedTestService::configExchangeFinished(HTTPExchange* exchange, const QUrl& url) {
+    if (exchange != m_activeExchange) {
+        return;
+    }
+    m_activeExchange = nullptr;
+    exchange->disconnect(this);
+    exchange->deleteLater();
+    std::expected<QByteArray, SpeedTestError> outcome =
+        std::unexpected(SpeedTestError::configurationFetchFailed());
+    switch (exchange->failure()) {
+    case HTTPExchange::Failure::none: {
+        const HTTPAnswerReader& answer = exchange->answer();
+        const int status = answer.status();
+        if (HTTPRedirect::isRedirect(status)) {
+            // Followed within the origin only; any other redirect leaves no document.
+            const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(url, answer);
+            if (target && m_redirects < HTTPRedirect::limit) {
+                ++m_redirects;
+                startConfigExchange(*target);
+                return;
+            }
+        } else if (status < 200 || status > 299) {
+            outcome = std::unexpected(SpeedTestError::httpFailure(status));
+        } else {
+            outcome = answer.body();
+        }
+        break;
+    }
+    case HTTPExchange::Failure::tooLarge:
+        outcome = std::unexpected(SpeedTestError::invalidConfiguration());
+        break;
+    case HTTPExchange::Failure::transport:
+    case HTTPExchange::Failure::aborted:
+        if (m_timedOut) {
+            outcome = std::unexpected(SpeedTestError::timeout());
+        } else if (exchange->failure() == HTTPExchange::Failure::aborted) {
+            outcome = std::unexpected(SpeedTestError::cancelled());
+        }
+        break;
+    }
+    m_idleTimer.stop();
+    if (auto pending = std::exchange(m_configContinuation, std::nullopt)) {
+        pending->set(std::move(outcome));
+    }
 }
 
 std::optional<QUrl> SpeedTestService::transferURL(const QString& text) const {
@@ -332,15 +323,15 @@ SpeedTestService::measureDownload(const QString& urlString, std::function<void(d
     if (!url) {
         co_return std::unexpected(SpeedTestError::invalidURL());
     }
-    QNetworkRequest request = freshRequest(*url);
-    request.setRawHeader(QByteArrayLiteral("Range"),
-                         QByteArrayLiteral("bytes=0-") + QByteArray::number(downloadCutOff));
+    QList<SpeedTestConnection::Header> headers = commonHeaders();
+    headers.append(
+        {QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=0-") + QByteArray::number(downloadCutOff)});
     std::function<bool(int)> accepted = [](int status) { return status == 200 || status == 206; };
     SharedCompletion<TransferResult> transfer =
         beginTransfer(0, SpeedTestError::downloadFailed(), std::move(accepted), m_settings.downloadTimeout,
                       std::move(onLiveMbps));
-    makeSession();
-    startReply(m_session->get(request));
+    m_redirects = 0;
+    startConnection({QByteArrayLiteral("GET"), *url, std::move(headers)});
     const TransferResult result = co_await transfer;
     co_return result;
 }
@@ -358,21 +349,16 @@ SpeedTestService::measureUpload(const QString& urlString, std::function<void(dou
     const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
     auto* body = new SpeedTestUploadBody(boundary, uploadPayloadLength, seed, this);
     body->open(QIODevice::ReadOnly);
-    // Headers as the manager sends them for the download; the connection adds Host, Content-Length
-    // and Connection.
-    QList<SpeedTestUploadConnection::Header> headers{
-        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("multipart/form-data; boundary=") + boundary},
-        {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")},
-        {QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")},
-        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")},
-    };
-    auto* upload = new SpeedTestUploadConnection(*url, std::move(headers), body, body->size(),
-                                                 m_settings.extraCaCertificates, this);
+    // The connection adds Host, Content-Length and Connection.
+    QList<SpeedTestConnection::Header> headers{
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("multipart/form-data; boundary=") + boundary}};
+    headers += commonHeaders();
+    m_activeBody = body;
     std::function<bool(int)> accepted = [](int status) { return status >= 200 && status <= 299; };
     SharedCompletion<TransferResult> transfer =
         beginTransfer(uploadPayloadLength, SpeedTestError::uploadFailed(), std::move(accepted),
                       m_settings.uploadTimeout, std::move(onLiveMbps));
-    startUpload(upload, body);
+    startConnection({QByteArrayLiteral("POST"), *url, std::move(headers), body, body->size()});
     const TransferResult result = co_await transfer;
     co_return result;
 }
@@ -397,66 +383,45 @@ SharedCompletion<SpeedTestService::TransferResult> SpeedTestService::beginTransf
     return pending;
 }
 
-void SpeedTestService::startReply(QNetworkReply* reply) {
-    m_activeReply = reply;
-    // Keep only a small window of the body in memory: it is counted and dropped as it arrives.
-    reply->setReadBufferSize(512 * 1024);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bytesReceived(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { transferFinished(reply); });
-    if (m_cancelRequested) {
-        reply->abort();
-    }
-}
-
-void SpeedTestService::startUpload(SpeedTestUploadConnection* upload, QIODevice* body) {
-    m_activeUpload = upload;
-    m_activeBody = body;
-    connect(upload, &SpeedTestUploadConnection::uploadProgress, this,
-            [this, upload](qint64 sent, qint64 total) {
-                if (upload == m_activeUpload) {
+void SpeedTestService::startConnection(SpeedTestConnection::Request request) {
+    auto* connection = new SpeedTestConnection(request, m_settings.extraCaCertificates, this);
+    m_activeConnection = connection;
+    connect(connection, &SpeedTestConnection::uploadProgress, this,
+            [this, connection](qint64 sent, qint64 total) {
+                if (connection == m_activeConnection) {
                     bytesSent(sent, total);
                 }
             });
-    connect(upload, &SpeedTestUploadConnection::answerBytesReceived, this, [this, upload] {
-        if (upload == m_activeUpload) {
-            m_idleTimer.start();
-            // The peer answers once it has the body: its answer ends the upload's time when it comes
-            // before the last acknowledgement was seen.
-            if (!m_throughputEnd) {
-                m_throughputEnd = elapsedSeconds();
-            }
-        }
-    });
-    connect(upload, &SpeedTestUploadConnection::finished, this, [this, upload] { uploadFinished(upload); });
+    connect(connection, &SpeedTestConnection::answerBytesReceived, this,
+            [this, connection] { answerArrived(connection); });
+    connect(connection, &SpeedTestConnection::finished, this,
+            [this, connection, request] { connectionFinished(connection, request); });
     if (m_cancelRequested) {
-        upload->abort();
+        connection->abort();
         return;
     }
-    upload->start();
+    connection->start();
 }
 
-void SpeedTestService::bytesReceived(QNetworkReply* reply) {
-    if (!reply->isOpen()) {
-        return;
-    }
-    char buffer[64 * 1024];
-    qint64 chunk = 0;
-    for (;;) {
-        const qint64 got = reply->read(buffer, sizeof(buffer));
-        if (got <= 0) {
-            break;
-        }
-        chunk += got;
-    }
-    if (chunk == 0 || reply != m_activeReply) {
+void SpeedTestService::answerArrived(SpeedTestConnection* connection) {
+    if (connection != m_activeConnection) {
         return;
     }
     m_idleTimer.start();
-    // The upload's answer is read and dropped; its result is timed to the end of the body.
     if (!m_isDownloadTransfer) {
+        // The peer answers once it has the body: its answer ends the upload's time when it comes
+        // before the last acknowledgement was seen. The answer itself is read and dropped.
+        if (!m_throughputEnd) {
+            m_throughputEnd = elapsedSeconds();
+        }
         return;
     }
-    m_byteCount += chunk;
+    // Only the body of an answer that carries the resource counts; redirects and failures do not.
+    const HTTPAnswerReader& answer = connection->answer();
+    if (!answer.hasHead() || !m_acceptedStatusCodes(answer.status()) || answer.bodyBytes() == m_byteCount) {
+        return;
+    }
+    m_byteCount = answer.bodyBytes();
     m_throughputEnd = elapsedSeconds();
     if (m_byteCount > downloadCutOff && m_transferContinuation) {
         auto pending = std::move(*m_transferContinuation);
@@ -464,7 +429,7 @@ void SpeedTestService::bytesReceived(QNetworkReply* reply) {
         m_liveProgress = {};
         m_isDownloadTransfer = false;
         const double result = megabitsPerSecond(m_byteCount, *m_throughputEnd - m_transferStart);
-        dropActiveReply();
+        dropActiveTransfer();
         pending.set(result);
         return;
     }
@@ -482,51 +447,37 @@ void SpeedTestService::bytesSent(qint64 sent, qint64 total) {
 
 void SpeedTestService::transferTimedOut() {
     m_timedOut = true;
-    if (QNetworkReply* reply = m_activeReply) {
-        reply->abort();
+    if (HTTPExchange* exchange = m_activeExchange) {
+        exchange->abort();
     }
-    if (SpeedTestUploadConnection* upload = m_activeUpload) {
-        upload->abort();
+    if (SpeedTestConnection* connection = m_activeConnection) {
+        connection->abort();
     }
 }
 
-void SpeedTestService::transferFinished(QNetworkReply* reply) {
-    if (reply->isOpen() && reply->bytesAvailable() > 0) {
-        bytesReceived(reply);
-    }
-    if (reply != m_activeReply) {
+void SpeedTestService::connectionFinished(SpeedTestConnection* connection,
+                                          SpeedTestConnection::Request request) {
+    if (connection != m_activeConnection) {
         return;
     }
-    const auto status = statusCodeOf(reply);
-    const auto error = reply->error();
-    bool transportError = error != QNetworkReply::NoError && !(status && isAnswerStatusError(error));
-    // A connection closed before the announced length arrived can end a reply without an error;
-    // such a body was cut short, and the download failed.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (m_isDownloadTransfer && !transportError && status && m_acceptedStatusCodes(*status) &&
-        announced.isValid() && m_byteCount < announced.toLongLong()) {
-        transportError = true;
-    }
-    m_activeReply = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
-    if (QIODevice* body = m_activeBody) {
-        m_activeBody = nullptr;
-        body->deleteLater();
-    }
-    finishTransfer(status, transportError, error == QNetworkReply::OperationCanceledError);
-}
-
-void SpeedTestService::uploadFinished(SpeedTestUploadConnection* upload) {
-    if (upload != m_activeUpload) {
+    using Failure = SpeedTestConnection::Failure;
+    const Failure failure = connection->failure();
+    const auto status = connection->statusCode();
+    m_activeConnection = nullptr;
+    connection->disconnect(this);
+    connection->deleteLater();
+    if (m_isDownloadTransfer && failure == Failure::none && status && HTTPRedirect::isRedirect(*status)) {
+        // Followed within the origin only; any other redirect, or one too many, fails the download.
+        const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(request.url, connection->answer());
+        if (target && m_redirects < HTTPRedirect::limit) {
+            ++m_redirects;
+            request.url = *target;
+            startConnection(std::move(request));
+            return;
+        }
+        finishTransfer(status, true, false);
         return;
     }
-    using Failure = SpeedTestUploadConnection::Failure;
-    const Failure failure = upload->failure();
-    const auto status = upload->statusCode();
-    m_activeUpload = nullptr;
-    upload->disconnect(this);
-    upload->deleteLater();
     if (QIODevice* body = m_activeBody) {
         m_activeBody = nullptr;
         body->deleteLater();

@@ -2,15 +2,16 @@
 
 #include "Core/Async/SharedCompletion.h"
 #include "Core/Diagnostics/AppleSpeedTestConfig.h"
+#include "Core/Diagnostics/SpeedTestConnection.h"
 #include "Core/Diagnostics/SpeedTestError.h"
 #include "Core/Diagnostics/SpeedTestUploadBody.h"
-#include "Core/Diagnostics/SpeedTestUploadConnection.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -23,11 +24,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-
 namespace qv {
+
+class HTTPExchange;
 
 enum class SpeedTestPhase { idle, downloading, uploading };
 
@@ -53,13 +52,16 @@ struct SpeedTestSettings {
 // Measures download and upload throughput against the network-quality service: fetches its
 // configuration document, downloads up to 25 MiB from its large download address (stopping as soon
 // as more than that arrived), uploads 4 MiB of random bytes as a multipart form, and reports both in
-// megabits per second. Bodies are streamed: received bytes are counted and dropped, and the upload
-// body is produced while it is sent. The configuration and the download go through the network
-// access manager; the upload goes over a connection of its own (`SpeedTestUploadConnection`), which
-// hands the body to the system in large pieces. The upload's time ends when the peer has
-// acknowledged the whole body or has answered, whichever comes first, and its live values follow
-// the acknowledged bytes: bytes the kernel merely accepted may still wait in its send buffer and
-// the queues of the path. Lives on the main thread; all callbacks run there.
+// megabits per second. Every request goes over a connection of its own on this thread: the small
+// configuration document through `HTTPExchange`, which holds the whole answer, and the download and
+// the upload through `SpeedTestConnection`, which streams both ways: received bytes are read in
+// large blocks, counted and dropped, and the upload body is produced while it is sent and handed to
+// the system in large pieces. Redirects of the configuration and the download are followed within
+// their origin only, at most `HTTPRedirect::limit` of them; any other redirect fails the request.
+// The upload's time ends when the peer has acknowledged the whole body or has answered, whichever
+// comes first, and its live values follow the acknowledged bytes: bytes the kernel merely accepted
+// may still wait in its send buffer and the queues of the path. Lives on the main thread; all
+// callbacks run there.
 // One run at a time: a run asked for while another goes on ends at once as cancelled.
 class SpeedTestService : public QObject {
     Q_OBJECT
@@ -113,30 +115,29 @@ private:
                                                    std::function<bool(int)> acceptedStatusCodes,
                                                    std::chrono::milliseconds idleTimeout,
                                                    std::function<void(double)> onLiveMbps);
-    void startReply(QNetworkReply* reply);
-    void startUpload(SpeedTestUploadConnection* upload, QIODevice* body);
+    void startConfigExchange(const QUrl& url);
+    void configExchangeFinished(HTTPExchange* exchange, const QUrl& url);
+    void startConnection(SpeedTestConnection::Request request);
+    void answerArrived(SpeedTestConnection* connection);
+    void connectionFinished(SpeedTestConnection* connection, SpeedTestConnection::Request request);
     std::optional<QUrl> transferURL(const QString& text) const;
-    QNetworkRequest freshRequest(const QUrl& url) const;
+    QSslConfiguration tlsConfiguration() const;
 
-    void bytesReceived(QNetworkReply* reply);
     void bytesSent(qint64 sent, qint64 total);
-    void transferFinished(QNetworkReply* reply);
-    void uploadFinished(SpeedTestUploadConnection* upload);
     void finishTransfer(std::optional<int> statusCode, bool transportError, bool cancelledError);
     void reportLiveMbps();
     void transferTimedOut();
     double elapsedSeconds() const;
 
-    void makeSession();
     void tearDownSession();
-    void dropActiveReply();
+    void dropActiveTransfer();
 
     SpeedTestSettings m_settings;
     const bool m_allowsCellularAccess;
-    QPointer<QNetworkAccessManager> m_session;
-    QPointer<QNetworkReply> m_activeReply;
-    QPointer<SpeedTestUploadConnection> m_activeUpload;
+    QPointer<HTTPExchange> m_activeExchange;
+    QPointer<SpeedTestConnection> m_activeConnection;
     QPointer<QIODevice> m_activeBody;
+    int m_redirects = 0; // followed for the request in progress
     QElapsedTimer m_clock;
     qint64 m_byteCount = 0;
     qint64 m_countableByteTotal = 0;

@@ -30,6 +30,8 @@ QByteArray statusLine(int status) {
         return QByteArrayLiteral("HTTP/1.1 201 Created\r\n");
     case 206:
         return QByteArrayLiteral("HTTP/1.1 206 Partial Content\r\n");
+    case 302:
+        return QByteArrayLiteral("HTTP/1.1 302 Found\r\n");
     case 404:
         return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n");
     case 413:
@@ -117,11 +119,14 @@ private:
             }
         }
         m_closeAfter = header("connection").toLower() == "close";
+        m_closeWhenShort = false;
         const auto faults = m_server->faults();
         if (m_method == "GET" && m_path == "/api/v1/gm/config") {
             answerConfig(faults.config);
         } else if (m_method == "GET" && m_path == "/large") {
             answerDownload(faults.download);
+        } else if (m_method == "GET" && m_path == "/moved/large") {
+            answerDownload(NetworkQualityStandIn::DownloadAnswer::ranged);
         } else if (m_method == "POST" && m_path == "/upload") {
             startUpload();
         } else {
@@ -189,6 +194,18 @@ private:
         case A::small:
             stream(200, {}, 1000000, 1000000);
             return;
+        case A::movedHere:
+            redirect(QByteArrayLiteral("/moved/large"));
+            return;
+        case A::movedElsewhere: {
+            QUrl elsewhere = m_server->origin();
+            elsewhere.setHost(QStringLiteral("localhost"));
+            redirect(elsewhere.toEncoded() + "/large");
+            return;
+        }
+        case A::redirectLoop:
+            redirect(QByteArrayLiteral("/large"));
+            return;
         case A::ignoreRange:
             stream(200, {}, NetworkQualityStandIn::resourceLength, NetworkQualityStandIn::resourceLength);
             return;
@@ -197,6 +214,7 @@ private:
             return;
         case A::truncated:
             m_closeAfter = true;
+            m_closeWhenShort = true;
             stream(200, {}, rangeCut, 1024 * 1024);
             return;
         case A::ranged:
@@ -297,6 +315,14 @@ private:
         finishAnswer();
     }
 
+    void redirect(const QByteArray& location) {
+        QByteArray head = statusLine(302);
+        head += "Location: " + location + "\r\nContent-Length: 0\r\n";
+        head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        m_socket->write(head);
+        finishAnswer();
+    }
+
     // Sends a head announcing `announced` bytes, then `sent` bytes of the resource as the socket
     // drains; with fewer sent than announced the connection then stalls or closes.
     void stream(int status, const QByteArray& extraHeaders, qint64 announced, qint64 sent) {
@@ -334,7 +360,9 @@ private:
         if (m_toSend > 0) {
             return;
         }
-        if (m_shortBy > 0 && !m_closeAfter) {
+        // A short answer stalls, even on a connection the client asked to close, unless it is to be
+        // cut short.
+        if (m_shortBy > 0 && !m_closeWhenShort) {
             m_state = State::stalled;
             return;
         }
@@ -366,6 +394,7 @@ private:
     QByteArray m_path;
     std::vector<std::pair<QByteArray, QByteArray>> m_headers;
     bool m_closeAfter = false;
+    bool m_closeWhenShort = false;
     qint64 m_bodyRemaining = 0;
     qint64 m_uploadLength = 0;
     qint64 m_bodyBytes = 0;

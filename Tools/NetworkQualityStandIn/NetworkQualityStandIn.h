@@ -41,6 +41,9 @@ public:
         serverError,     // 500
         stallAfterBytes, // announces 25 MiB, sends 64 KiB, then nothing
         truncated,       // announces 25 MiB, sends 1 MiB, then closes
+        movedHere,       // 302 to /moved/large on the same origin, which answers as `ranged`
+        movedElsewhere,  // 302 to the same resource under another host name
+        redirectLoop,    // 302 to /large itself
     };
     enum class UploadAnswer {
         ok,

@@ -1,6 +1,6 @@
 #include "Core/Async/SharedCompletion.h"
+#include "Core/Diagnostics/SpeedTestConnection.h"
 #include "Core/Diagnostics/SpeedTestUploadBody.h"
-#include "Core/Diagnostics/SpeedTestUploadConnection.h"
 #include "Tests/Support/FixturePath.h"
 #include "Tests/Support/RunCoroutine.h"
 
@@ -89,7 +89,7 @@ private:
 };
 
 struct Exchange {
-    SpeedTestUploadConnection::Failure failure = SpeedTestUploadConnection::Failure::none;
+    SpeedTestConnection::Failure failure = SpeedTestConnection::Failure::none;
     std::optional<int> status;
     int finishedCount = 0;
     std::vector<qint64> progress;
@@ -98,15 +98,18 @@ struct Exchange {
 // Uploads a form of `payloadLength` random bytes to `url` and waits until the connection is done,
 // and a little longer, so a second `finished` would be seen. `whileSending` runs after the first
 // progress report.
-QCoro::Task<Exchange> upload(QUrl url, std::function<void(SpeedTestUploadConnection&)> whileSending = {}) {
+QCoro::Task<Exchange> upload(QUrl url, std::function<void(SpeedTestConnection&)> whileSending = {}) {
     const QByteArray boundary = SpeedTestUploadBody::makeBoundary();
     SpeedTestUploadBody body(boundary, payloadLength, {8, 7, 6, 5, 4, 3, 2, 1});
     body.open(QIODevice::ReadOnly);
-    SpeedTestUploadConnection connection(
-        std::move(url), {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, &body, body.size());
+    SpeedTestConnection connection({"POST",
+                                    std::move(url),
+                                    {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                                    &body,
+                                    body.size()});
     auto exchange = std::make_shared<Exchange>();
     SharedCompletion<> done;
-    QObject::connect(&connection, &SpeedTestUploadConnection::uploadProgress, &connection,
+    QObject::connect(&connection, &SpeedTestConnection::uploadProgress, &connection,
                      [&, exchange](qint64 sent, qint64 total) {
                          EXPECT_EQ(total, body.size());
                          exchange->progress.push_back(sent);
@@ -114,7 +117,7 @@ QCoro::Task<Exchange> upload(QUrl url, std::function<void(SpeedTestUploadConnect
                              whileSending(connection);
                          }
                      });
-    QObject::connect(&connection, &SpeedTestUploadConnection::finished, &connection, [&, exchange, done] {
+    QObject::connect(&connection, &SpeedTestConnection::finished, &connection, [&, exchange, done] {
         ++exchange->finishedCount;
         exchange->failure = connection.failure();
         exchange->status = connection.statusCode();
@@ -133,8 +136,8 @@ QUrl uploadURL(const char* scheme, quint16 port) {
     return QUrl(QStringLiteral("%1://127.0.0.1:%2/upload?run=1").arg(QLatin1String(scheme)).arg(port));
 }
 
-TEST(SpeedTestUploadConnection, SendsTheRequestAndReadsEveryKindOfAnswer) {
-    using Failure = SpeedTestUploadConnection::Failure;
+TEST(SpeedTestConnection, SendsTheRequestAndReadsEveryKindOfAnswer) {
+    using Failure = SpeedTestConnection::Failure;
     struct Case {
         const char* name;
         ScriptedServer::Script script;
@@ -192,24 +195,24 @@ TEST(SpeedTestUploadConnection, SendsTheRequestAndReadsEveryKindOfAnswer) {
     }
 }
 
-TEST(SpeedTestUploadConnection, AnAnswerBeforeTheBodyEndsTheSending) {
+TEST(SpeedTestConnection, AnAnswerBeforeTheBodyEndsTheSending) {
     ScriptedServer server({"HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\n\r\n", true, false});
     ASSERT_TRUE(server.listen());
     const auto exchange = test::runCoroutine(upload(uploadURL("http", server.port())), 20s);
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->finishedCount, 1);
-    EXPECT_EQ(exchange->failure, SpeedTestUploadConnection::Failure::none);
+    EXPECT_EQ(exchange->failure, SpeedTestConnection::Failure::none);
     EXPECT_EQ(exchange->status, 413);
 }
 
-TEST(SpeedTestUploadConnection, FailsWithoutAConnectionOrATrustedPeer) {
+TEST(SpeedTestConnection, FailsWithoutAConnectionOrATrustedPeer) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
     auto refused = test::runCoroutine(upload(uploadURL("http", closedPort)), 20s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->failure, SpeedTestUploadConnection::Failure::transport);
+    EXPECT_EQ(refused->failure, SpeedTestConnection::Failure::transport);
     EXPECT_EQ(refused->finishedCount, 1);
 
     // A server whose certificate no authority vouches for never sees the request.
@@ -227,22 +230,21 @@ TEST(SpeedTestUploadConnection, FailsWithoutAConnectionOrATrustedPeer) {
     ASSERT_TRUE(server.listen());
     auto untrusted = test::runCoroutine(upload(uploadURL("https", server.port())), 20s);
     ASSERT_TRUE(untrusted);
-    EXPECT_EQ(untrusted->failure, SpeedTestUploadConnection::Failure::transport);
+    EXPECT_EQ(untrusted->failure, SpeedTestConnection::Failure::transport);
     EXPECT_EQ(untrusted->finishedCount, 1);
     EXPECT_TRUE(untrusted->progress.empty());
     EXPECT_TRUE(server.head.isEmpty());
 }
 
-TEST(SpeedTestUploadConnection, AbortEndsTheExchangeOnce) {
+TEST(SpeedTestConnection, AbortEndsTheExchangeOnce) {
     ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     ASSERT_TRUE(server.listen());
-    const auto exchange =
-        test::runCoroutine(upload(uploadURL("http", server.port()),
-                                  [](SpeedTestUploadConnection& connection) { connection.abort(); }),
-                           20s);
+    const auto exchange = test::runCoroutine(
+        upload(uploadURL("http", server.port()), [](SpeedTestConnection& connection) { connection.abort(); }),
+        20s);
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->finishedCount, 1);
-    EXPECT_EQ(exchange->failure, SpeedTestUploadConnection::Failure::aborted);
+    EXPECT_EQ(exchange->failure, SpeedTestConnection::Failure::aborted);
     EXPECT_EQ(exchange->progress.size(), 1U);
 }
 

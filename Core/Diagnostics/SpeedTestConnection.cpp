@@ -1,4 +1,4 @@
-#include "Core/Diagnostics/SpeedTestUploadConnection.h"
+#include "Core/Diagnostics/SpeedTestConnection.h"
 
 #include "Core/Networking/HTTPExchange.h"
 #include "Core/Networking/ServiceTrust.h"
@@ -20,42 +20,40 @@ namespace {
 // Body bytes read from the device at a time, and the most a TLS connection may hold unwritten.
 constexpr qint64 pieceSize = 128 * 1024;
 constexpr qint64 secureSendWindow = 1024 * 1024;
-constexpr qsizetype chunkLineLimit = 4096;
+// Answer bytes taken from the socket at a time, and the most a TLS connection decrypts ahead of
+// them; a plain connection is read straight from the system.
+constexpr qsizetype readBlockSize = 256 * 1024;
+constexpr qint64 secureReadBuffer = 1024 * 1024;
 // How often the kernel's send queue is looked at once the whole request was handed over: about
 // twice per expected remaining time, within these bounds.
 constexpr qint64 shortestAckPollMs = 1;
 constexpr qint64 longestAckPollMs = 20;
 
-QByteArray lowerTrimmed(QByteArrayView text) {
-    return text.trimmed().toByteArray().toLower();
-}
-
 } // namespace
 
-SpeedTestUploadConnection::SpeedTestUploadConnection(QUrl url, QList<Header> headers, QIODevice* body,
-                                                     qint64 bodyLength,
-                                                     QList<QSslCertificate> extraCaCertificates,
-                                                     QObject* parent)
+SpeedTestConnection::SpeedTestConnection(Request request, QList<QSslCertificate> extraCaCertificates,
+                                         QObject* parent)
     : QObject(parent)
-    , m_url(std::move(url))
-    , m_headers(std::move(headers))
+    , m_url(std::move(request.url))
+    , m_method(std::move(request.method))
+    , m_headers(std::move(request.headers))
     , m_extraCaCertificates(std::move(extraCaCertificates))
-    , m_body(body)
-    , m_bodyLength(bodyLength)
+    , m_body(request.body)
+    , m_bodyLength(request.body ? request.bodyLength : 0)
     , m_ackTimer(new QTimer(this)) {
     m_ackTimer->setSingleShot(true);
     m_ackTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_ackTimer, &QTimer::timeout, this, &SpeedTestUploadConnection::watchAcknowledgements);
+    connect(m_ackTimer, &QTimer::timeout, this, &SpeedTestConnection::watchAcknowledgements);
 }
 
-SpeedTestUploadConnection::~SpeedTestUploadConnection() {
+SpeedTestConnection::~SpeedTestConnection() {
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
     }
 }
 
-void SpeedTestUploadConnection::start() {
+void SpeedTestConnection::start() {
     if (m_socket || m_finished) {
         return;
     }
@@ -72,49 +70,56 @@ void SpeedTestUploadConnection::start() {
             tls.addCaCertificates(m_extraCaCertificates);
         }
         socket->setSslConfiguration(tls);
-        connect(socket, &QSslSocket::encrypted, this, &SpeedTestUploadConnection::connected);
+        connect(socket, &QSslSocket::encrypted, this, &SpeedTestConnection::connected);
         // Plain text is encrypted into the connection's own buffer at once; the window refills as
         // the encrypted bytes drain to the system.
         connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
             reportProgress();
             pump();
         });
+        // No limit of its own: each time the system has bytes for the connection, all of them are
+        // decrypted at once and then taken here in large blocks, so the socket's buffer holds no
+        // more than the system's receive queue held.
+        socket->setReadBufferSize(secureReadBuffer);
         socket->connectToHostEncrypted(host, port);
     } else {
         m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &SpeedTestUploadConnection::connected);
+        connect(m_socket, &QTcpSocket::connected, this, &SpeedTestConnection::connected);
         // Unbuffered: a write goes straight to the system, and only what it could not take yet
-        // waits in the socket.
+        // waits in the socket; a read takes bytes straight from the system.
         m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     }
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         reportProgress();
         pump();
     });
-    connect(m_socket, &QTcpSocket::readyRead, this, &SpeedTestUploadConnection::readAnswer);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &SpeedTestUploadConnection::connectionEnded);
-    connect(m_socket, &QTcpSocket::disconnected, this, &SpeedTestUploadConnection::connectionEnded);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SpeedTestConnection::readAnswer);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &SpeedTestConnection::connectionEnded);
+    connect(m_socket, &QTcpSocket::disconnected, this, &SpeedTestConnection::connectionEnded);
 }
 
-void SpeedTestUploadConnection::abort() {
+void SpeedTestConnection::abort() {
     finish(Failure::aborted);
 }
 
-void SpeedTestUploadConnection::connected() {
+void SpeedTestConnection::connected() {
     if (m_finished || m_sending || m_queued > 0) {
         return;
     }
     // Small pieces, such as the end of the body, go out at once instead of waiting for an
     // acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_requestHead = HTTPExchange::requestHead("POST", m_url, m_headers, m_bodyLength);
-    m_chunk.resize(pieceSize);
+    m_requestHead = HTTPExchange::requestHead(m_method, m_url, m_headers,
+                                              m_body ? std::optional<qint64>(m_bodyLength) : std::nullopt);
+    if (m_body) {
+        m_chunk.resize(pieceSize);
+    }
     m_sending = true;
     m_sendClock.start();
     pump();
 }
 
-void SpeedTestUploadConnection::pump() {
+void SpeedTestConnection::pump() {
     if (m_pumping || !m_sending || m_finished) {
         return;
     }
@@ -157,13 +162,13 @@ void SpeedTestUploadConnection::pump() {
     reportProgress();
 }
 
-qint64 SpeedTestUploadConnection::unwritten() const {
+qint64 SpeedTestConnection::unwritten() const {
     // Bytes waiting in the connection, counting those already encrypted but not yet written out.
     const auto* secure = qobject_cast<const QSslSocket*>(m_socket);
     return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
 }
 
-qint64 SpeedTestUploadConnection::unacknowledgedInKernel() const {
+qint64 SpeedTestConnection::unacknowledgedInKernel() const {
     // Bytes in the kernel's send queue: not yet sent, or sent and not yet acknowledged. For a TLS
     // connection these are encrypted bytes, a few hundredths of a percent more than the plain text.
     const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
@@ -174,7 +179,7 @@ qint64 SpeedTestUploadConnection::unacknowledgedInKernel() const {
     return queued;
 }
 
-void SpeedTestUploadConnection::reportProgress() {
+void SpeedTestConnection::reportProgress() {
     if (m_finished || m_requestHead.isEmpty()) {
         return;
     }
@@ -204,39 +209,48 @@ void SpeedTestUploadConnection::reportProgress() {
     }
 }
 
-void SpeedTestUploadConnection::watchAcknowledgements() {
+void SpeedTestConnection::watchAcknowledgements() {
     reportProgress();
 }
 
-void SpeedTestUploadConnection::readAnswer() {
-    takeAnswer();
+std::optional<int> SpeedTestConnection::statusCode() const {
+    return m_answer.hasHead() ? std::optional<int>(m_answer.status()) : std::nullopt;
+}
+
+void SpeedTestConnection::drainAnswer() {
+    if (m_readBlock.isEmpty()) {
+        m_readBlock.resize(readBlockSize);
+    }
+    while (!m_finished && m_socket) {
+        const qint64 got = m_socket->read(m_readBlock.data(), m_readBlock.size());
+        if (got <= 0) {
+            return;
+        }
+        takeAnswer(QByteArrayView(m_readBlock.constData(), got));
+    }
+}
+
+void SpeedTestConnection::readAnswer() {
+    drainAnswer();
     // Without a read buffer, the socket notices the end of the connection only while reading, and
     // says so by its state alone.
-    if (!m_finished && m_socket->state() == QAbstractSocket::UnconnectedState) {
+    if (!m_finished && m_socket && m_socket->state() == QAbstractSocket::UnconnectedState) {
         connectionEnded();
     }
 }
 
-void SpeedTestUploadConnection::takeAnswer() {
+void SpeedTestConnection::takeAnswer(QByteArrayView bytes) {
     if (m_finished) {
         return;
     }
-    const QByteArray arrived = m_socket->readAll();
-    if (arrived.isEmpty()) {
-        return;
-    }
-    m_answer += arrived;
-    Q_EMIT answerBytesReceived();
-    if (m_finished) {
-        return;
-    }
-    if (!m_headDone) {
-        if (!parseHead()) {
-            return;
-        }
+    const bool hadHead = m_answer.hasHead();
+    const HTTPAnswerReader::State state = m_answer.feed(bytes);
+    if (!hadHead && m_answer.hasHead()) {
+        // An answer before the whole body was sent ends the sending: the server has decided.
+        m_sending = false;
         // A final answer to a request that was handed over whole means the peer has read it all,
         // even when the last acknowledgement has not been seen yet.
-        if (m_queued >= m_requestHead.size() + m_bodyLength && unwritten() == 0 &&
+        if (m_body && m_queued >= m_requestHead.size() + m_bodyLength && unwritten() == 0 &&
             m_reported < m_bodyLength) {
             m_reported = m_bodyLength;
             Q_EMIT uploadProgress(m_reported, m_bodyLength);
@@ -245,160 +259,36 @@ void SpeedTestUploadConnection::takeAnswer() {
             }
         }
     }
-    switch (m_framing) {
-    case Framing::none:
+    Q_EMIT answerBytesReceived();
+    if (m_finished) {
+        return;
+    }
+    switch (state) {
+    case HTTPAnswerReader::State::reading:
+        return;
+    case HTTPAnswerReader::State::complete:
         finish(Failure::none);
         return;
-    case Framing::length: {
-        const qint64 take = std::min<qint64>(m_answerRemaining, m_answer.size());
-        m_answer.remove(0, take);
-        m_answerRemaining -= take;
-        if (m_answerRemaining == 0) {
-            finish(Failure::none);
-        }
-        return;
-    }
-    case Framing::chunked:
-        switch (consumeChunked()) {
-        case Chunks::more:
-            return;
-        case Chunks::done:
-            finish(Failure::none);
-            return;
-        case Chunks::broken:
-            finish(Failure::transport);
-            return;
-        }
-        return;
-    case Framing::untilClose:
-        m_answer.clear();
+    case HTTPAnswerReader::State::failed:
+        finish(Failure::transport);
         return;
     }
 }
 
-bool SpeedTestUploadConnection::parseHead() {
-    for (;;) {
-        const qsizetype end = m_answer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_answer.size() > headLimit) {
-                finish(Failure::transport);
-            }
-            return false;
-        }
-        if (end > headLimit) {
-            finish(Failure::transport);
-            return false;
-        }
-        const QList<QByteArray> lines = m_answer.first(end).split('\n');
-        m_answer.remove(0, end + 4);
-        // "HTTP/1.x NNN reason"
-        const QByteArray statusLine = lines.value(0).trimmed();
-        bool ok = false;
-        const int status = statusLine.mid(9, 3).toInt(&ok);
-        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ' || !ok ||
-            status < 100 || status > 999 || (statusLine.size() > 12 && statusLine.at(12) != ' ')) {
-            finish(Failure::transport);
-            return false;
-        }
-        if (status == 101) {
-            finish(Failure::transport);
-            return false;
-        }
-        if (status < 200) {
-            continue; // an interim answer; the final one follows
-        }
-        std::optional<qint64> length;
-        bool chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            const QByteArray name = lowerTrimmed(QByteArrayView(lines[i]).first(colon));
-            const QByteArray value = lowerTrimmed(QByteArrayView(lines[i]).sliced(colon + 1));
-            if (name == "transfer-encoding") {
-                chunked = value.endsWith("chunked");
-            } else if (name == "content-length") {
-                bool valid = false;
-                const qint64 parsed = value.toLongLong(&valid);
-                if (!valid || parsed < 0 || (length && *length != parsed)) {
-                    finish(Failure::transport);
-                    return false;
-                }
-                length = parsed;
-            }
-        }
-        m_statusCode = status;
-        m_headDone = true;
-        // An answer before the whole body was sent ends the sending: the server has decided.
-        m_sending = false;
-        if (status == 204 || status == 304) {
-            m_framing = Framing::none;
-        } else if (chunked) {
-            m_framing = Framing::chunked;
-        } else if (length) {
-            m_framing = *length == 0 ? Framing::none : Framing::length;
-            m_answerRemaining = *length;
-        } else {
-            m_framing = Framing::untilClose;
-        }
-        return true;
-    }
-}
-
-SpeedTestUploadConnection::Chunks SpeedTestUploadConnection::consumeChunked() {
-    for (;;) {
-        if (m_inChunkData) {
-            const qint64 take = std::min<qint64>(m_answerRemaining, m_answer.size());
-            m_answer.remove(0, take);
-            m_answerRemaining -= take;
-            if (m_answerRemaining > 0) {
-                return Chunks::more;
-            }
-            m_inChunkData = false;
-            continue;
-        }
-        const qsizetype end = m_answer.indexOf("\r\n");
-        if (end < 0) {
-            return m_answer.size() > chunkLineLimit ? Chunks::broken : Chunks::more;
-        }
-        const QByteArray line = m_answer.first(end);
-        m_answer.remove(0, end + 2);
-        if (m_inTrailer) {
-            if (line.isEmpty()) {
-                return Chunks::done;
-            }
-            continue;
-        }
-        const qsizetype extension = line.indexOf(';');
-        bool ok = false;
-        const qint64 size = (extension < 0 ? line : line.first(extension)).trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            return Chunks::broken;
-        }
-        if (size == 0) {
-            m_inTrailer = true;
-        } else {
-            // The chunk's bytes and the line end after them.
-            m_answerRemaining = size + 2;
-            m_inChunkData = true;
-        }
-    }
-}
-
-void SpeedTestUploadConnection::connectionEnded() {
+void SpeedTestConnection::connectionEnded() {
     if (m_finished) {
         return;
     }
     // Whatever arrived before the connection ended still counts: it may hold the whole answer.
-    takeAnswer();
+    drainAnswer();
     if (m_finished) {
         return;
     }
-    finish(m_headDone && m_framing == Framing::untilClose ? Failure::none : Failure::transport);
+    finish(m_answer.connectionEnded() == HTTPAnswerReader::State::complete ? Failure::none
+                                                                           : Failure::transport);
 }
 
-void SpeedTestUploadConnection::finish(Failure failure) {
+void SpeedTestConnection::finish(Failure failure) {
     if (m_finished) {
         return;
     }
