@@ -1,11 +1,13 @@
 // The application's footprint while it monitors: the real program, installed, paired with the
 // stand-in monitoring service over TLS and taking its readings once a minute, sampled from /proc for
 // ten minutes next to a minimal Qt Widgets tray program (a tray icon and a one-minute timer) started
-// in the same run, in the same surroundings and under the same platform plugin.
+// in the same run, in the same surroundings and under the same platform plugin: a desktop of the
+// run's own with a system tray (Xvfb and trayer) where the machine has them, offscreen otherwise.
 //   app_footprint [--minutes M]   (default 10; fractions allowed for a quick look)
-// Resident memory is VmRSS at the end of the run; CPU is utime + stime; wakeups are the context
-// switches, voluntary and involuntary, of all the process's threads (threads that start during the
-// run count from zero; a thread that ends between two samples loses at most its last second).
+// Resident memory is VmRSS at the end of the run (the proportional share, PSS, beside it); CPU is
+// utime + stime; wakeups are the context switches, voluntary and involuntary, of all the process's
+// threads (threads that start during the run count from zero; a thread that ends between two
+// samples loses at most its last second).
 
 #include "Tests/Support/EndToEndRig.h"
 #include "Tests/Support/PrivateBus.h"
@@ -106,6 +108,12 @@ public:
     }
 
     double rssMiB() const { return m_lastRssKiB / 1024.0; }
+    // The proportional share now: pages shared with other processes (libraries above all) count in
+    // part. Absent when the process is gone.
+    std::optional<double> pssMiB() const {
+        const auto pss = statusField(readAll(path(QStringLiteral("smaps_rollup"))), "Pss");
+        return pss ? std::optional<double>(*pss / 1024.0) : std::nullopt;
+    }
     double firstRssMiB() const { return m_firstRssKiB / 1024.0; }
     double cpuMs() const {
         return (m_lastTicks - m_firstTicks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -166,6 +174,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     EndToEndRig& rig = **made;
+    // On a desktop with a tray, as a person runs them; offscreen there is no tray, and the program
+    // shows its panel as a window instead while the minimal program shows nothing.
+    if (auto desktop = rig.startDesktop(); !desktop) {
+        std::fprintf(stderr,
+                     "app_footprint: no desktop with a tray (%s); both programs run offscreen, where the "
+                     "program shows its panel as a window\n",
+                     desktop.error().toUtf8().constData());
+    }
 
     // Installed and paired, as a person runs it: the build-tree copy installs itself, the installed
     // copy is started again by the run, the pairing code is entered on the service.
@@ -217,9 +233,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, sampler] : {std::pair<const char*, const ProcessSampler*>{"app", &appSampler},
                                         {"minimal tray app", &minimalSampler}}) {
         std::printf(
-            "%s: RSS %.1f -> %.1f MiB, CPU %.1f ms/min, %lld context switches in %.1f min, %lld threads\n",
-            name, sampler->firstRssMiB(), sampler->rssMiB(), sampler->cpuMs() / measured,
-            static_cast<long long>(sampler->switches()), measured,
+            "%s: RSS %.1f -> %.1f MiB (PSS %.1f MiB), CPU %.1f ms/min, %lld context switches in %.1f min, "
+            "%lld threads\n",
+            name, sampler->firstRssMiB(), sampler->rssMiB(), sampler->pssMiB().value_or(0.0),
+            sampler->cpuMs() / measured, static_cast<long long>(sampler->switches()), measured,
             static_cast<long long>(sampler->threadCount()));
         for (const auto& [thread, count] : sampler->switchesByThread()) {
             std::printf("  thread %-16s %8.1f switches/min\n", thread.constData(), count / measured);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
 
@@ -109,8 +110,14 @@ std::expected<void, QString> EndToEndRig::setUp() {
 
 EndToEndRig::~EndToEndRig() {
     endProgram(2s);
+    // Asked first, so the X server removes its socket and lock file; killed when it does not end.
     for (auto& launched : m_processes) {
         if (launched.process->state() != QProcess::NotRunning) {
+            launched.process->terminate();
+        }
+    }
+    for (auto& launched : m_processes) {
+        if (launched.process->state() != QProcess::NotRunning && !launched.process->waitForFinished(2000)) {
             launched.process->kill();
             launched.process->waitForFinished(2000);
         }
@@ -160,6 +167,41 @@ QString EndToEndRig::dataHome() const {
     return m_folder->filePath(QStringLiteral("data"));
 }
 
+std::expected<void, QString> EndToEndRig::startDesktop() {
+    const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString tray = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (server.isEmpty() || tray.isEmpty()) {
+        return std::unexpected(QStringLiteral("Xvfb and trayer are needed (packages xvfb and trayer)"));
+    }
+    // A display number nobody uses: its lock file and socket are absent. The server listens on the
+    // socket in the shared /tmp and on an abstract one in the rig's own network.
+    int number = 200 + static_cast<int>(::getpid() % 500);
+    const auto taken = [](int candidate) {
+        return QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)) ||
+               QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate));
+    };
+    while (taken(number)) {
+        ++number;
+    }
+    const QString display = QStringLiteral(":%1").arg(number);
+    if (launch(server, {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")}) ==
+            0 ||
+        !spinUntil([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); },
+                   10s)) {
+        return std::unexpected(QStringLiteral("Xvfb did not start on ") + display);
+    }
+    m_display = display;
+    if (launch(tray, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")}) ==
+        0) {
+        return std::unexpected(QStringLiteral("trayer did not start"));
+    }
+    // The tray takes its place on the display before any program looks for it.
+    spinFor(2s);
+    return {};
+}
+
 qint64 EndToEndRig::launch(const QString& executable, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
@@ -172,7 +214,12 @@ qint64 EndToEndRig::launch(const QString& executable, const QStringList& argumen
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_folder->filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), m_folder->filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder->filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (m_display.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+    }
     environment.insert(QStringLiteral("QV_END_TO_END_RIG"), m_marker);
 
     auto process = std::make_unique<QProcess>();

@@ -52,6 +52,12 @@ public:
     QString programHome() const;
     QString dataHome() const;
 
+    // Gives the programs started afterwards a desktop of the rig's own: an X server without a screen
+    // (Xvfb) with a system tray on it (trayer), so they show tray icons as on a person's desktop.
+    // Without it they run offscreen, where there is no tray. Says why not when the machine lacks
+    // either program or the server does not start.
+    std::expected<void, QString> startDesktop();
+
     // Starts `executable` with `arguments` inside the surroundings; its output goes to the rig's log.
     qint64 launch(const QString& executable, const QStringList& arguments = {});
     // The processes of the program started from the rig (any copy), by process id.
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<standin::MonitoringStandIn> m_standIn;
     QString m_marker;
     QString m_passwdHome;
+    QString m_display; // ":N" once startDesktop() succeeded
     struct Launched {
         qint64 pid = 0;
         std::unique_ptr<QProcess> process;
