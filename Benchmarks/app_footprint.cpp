@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -166,6 +168,19 @@ int main(int argc, char** argv) {
     }
     if (minutes <= 0) {
         return fail("--minutes needs a positive number");
+    }
+
+    // Copies of the program in tests run at the same time elsewhere on the machine would take this
+    // run's program for one of theirs (and the other way round): the run holds the same lock as they.
+    const int lock = ::open(QV_REAL_PROGRAMS_LOCK, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        return fail("cannot open the lock file " QV_REAL_PROGRAMS_LOCK);
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "app_footprint: waiting for tests that run the real programs to end\n");
+        if (::flock(lock, LOCK_EX) != 0) {
+            return fail("cannot lock " QV_REAL_PROGRAMS_LOCK);
+        }
     }
 
     auto made = EndToEndRig::create();

@@ -3,6 +3,5 @@ target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_STANDIN_BUNDLE_DIR="${QV
 add_dependencies(${QV_TEST_TARGET} QuorvaleStandInBundle)
 target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_SIGNING_KEY_FILE="${QV_EFFECTIVE_SIGNING_KEY_FILE}"
     QV_TEAM_IDENTIFIER="${QV_TEAM_IDENTIFIER}")
-# Runs copies of the real programs, which find each other among this user's processes: never at the
-# same time as another folder's tests that do.
-list(APPEND QV_TEST_PROPERTIES RESOURCE_LOCK real-programs)
+# Runs copies of the real programs.
+qv_test_runs_real_programs()
