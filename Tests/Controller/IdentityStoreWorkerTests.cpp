@@ -1,7 +1,7 @@
 #include "Core/Async/StartTask.h"
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "Platform/Linux/FileSecretStore.h"
-#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Support/FakeBusServer.h"
 #include "Tests/Support/PrivateBus.h"
@@ -51,8 +51,8 @@ int runAgainstASlowSecretService() {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     // Made before the slow service appears: the launch-time read finds no service at all.
     MacLiveIdentity identity(
-        std::make_shared<LibsecretSecretStore>(u"Quorvale Internet Monitor (test)"_s,
-                                               LibsecretSecretStore::Limits{storeLimit, storeLimit}),
+        std::make_shared<SecretServiceStore>(u"Quorvale Internet Monitor (test)"_s,
+                                             SecretServiceStore::Limits{storeLimit, storeLimit}),
         std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s)), defaults,
         &MacLiveIdentity::runOnWorker);
 

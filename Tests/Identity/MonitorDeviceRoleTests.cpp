@@ -1,6 +1,6 @@
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Platform/Linux/FileSecretStore.h"
-#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 
 #include "Tests/Support/FakeSecretStore.h"
@@ -70,7 +70,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    LibsecretSecretStore m_secretService{u"Quorvale Internet Monitor (test)"_s};
+    SecretServiceStore m_secretService{u"Quorvale Internet Monitor (test)"_s};
     FileSecretStore m_file;
 };
 

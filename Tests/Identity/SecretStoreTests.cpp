@@ -1,7 +1,7 @@
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "Platform/Linux/FileSecretStore.h"
-#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 
 #include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
@@ -14,6 +14,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -106,13 +107,13 @@ TEST_F(FileSecretStoreTest, NarrowsAWideFolderAndFollowsNoLinks) {
     EXPECT_FALSE(throughLink.add(u"quorvale.monitor"_s, u"monitorToken"_s, "other").has_value());
 }
 
-TEST(LibsecretSecretStore, AddsReadsReplacesAndDeletesItemsInTheSecretService) {
+TEST(SecretServiceStore, AddsReadsReplacesAndDeletesItemsInTheSecretService) {
     QString whyNot;
     if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
         GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
     }
-    LibsecretSecretStore store(u"Quorvale Internet Monitor (test)"_s);
-    const QString service = u"quorvale.test.libsecret"_s;
+    SecretServiceStore store(u"Quorvale Internet Monitor (test)"_s);
+    const QString service = u"quorvale.test.secret-service"_s;
     ASSERT_TRUE(store.remove(service, u"a"_s).has_value());
     ASSERT_TRUE(store.remove(service, u"b"_s).has_value());
 
@@ -131,13 +132,13 @@ TEST(LibsecretSecretStore, AddsReadsReplacesAndDeletesItemsInTheSecretService) {
 
 // The following run in a fresh process each: a process keeps the session bus it first reached.
 
-TEST(LibsecretSecretStoreDeathTest, NoSessionBusIsAbsentNotNoItem) {
+TEST(SecretServiceStoreDeathTest, NoSessionBusIsAbsentNotNoItem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto readWithoutBus = [] {
         const QByteArray socket =
             QDir::tempPath().toLocal8Bit() + "/quorvale-no-bus-" + QByteArray::number(::getpid());
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
-        LibsecretSecretStore store(u"Quorvale Internet Monitor (test)"_s);
+        SecretServiceStore store(u"Quorvale Internet Monitor (test)"_s);
         const auto read = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
         const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
         const bool absent = !read && read.error().kind == SecretStoreFailure::Kind::Absent && !added &&
@@ -147,7 +148,7 @@ TEST(LibsecretSecretStoreDeathTest, NoSessionBusIsAbsentNotNoItem) {
     EXPECT_EXIT(readWithoutBus(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LibsecretSecretStoreDeathTest, ABusWithoutASecretServiceIsAbsent) {
+TEST(SecretServiceStoreDeathTest, ABusWithoutASecretServiceIsAbsent) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     {
         auto bus = test::PrivateBus::start();
@@ -159,7 +160,7 @@ TEST(LibsecretSecretStoreDeathTest, ABusWithoutASecretServiceIsAbsent) {
             std::_Exit(2);
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().toLocal8Bit());
-        LibsecretSecretStore store(u"Quorvale Internet Monitor (test)"_s);
+        SecretServiceStore store(u"Quorvale Internet Monitor (test)"_s);
         const auto read = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
         const auto removed = store.remove(u"quorvale.monitor"_s, u"monitorToken"_s);
         const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
@@ -196,9 +197,62 @@ bool lockDefaultCollection() {
     return qdbus_cast<QList<QDBusObjectPath>>(locked.arguments().first()).contains(collection);
 }
 
+// Deletes the default collection through the Secret Service, leaving no default keyring.
+bool deleteDefaultCollection() {
+    auto bus = QDBusConnection::sessionBus();
+    auto readAlias =
+        QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                       u"org.freedesktop.Secret.Service"_s, u"ReadAlias"_s);
+    readAlias << u"default"_s;
+    const auto alias = bus.call(readAlias);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty()) {
+        return false;
+    }
+    const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().first());
+    const auto deleted =
+        bus.call(QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, collection.path(),
+                                                u"org.freedesktop.Secret.Collection"_s, u"Delete"_s));
+    if (deleted.type() != QDBusMessage::ReplyMessage) {
+        return false;
+    }
+    const auto after = bus.call(readAlias);
+    return after.type() == QDBusMessage::ReplyMessage && !after.arguments().isEmpty() &&
+           qdbus_cast<QDBusObjectPath>(after.arguments().first()).path() == u"/"_s;
+}
+
+// A Secret Service without a default keyring holds no item; saving without asking fails as
+// unavailable, and saving with asking asks for a new keyring, which no one answers here.
+TEST(SecretServiceStoreDeathTest, NoDefaultKeyringIsUnavailableForSaving) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QString whyNot;
+    if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
+        GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
+    }
+    const auto saveWithoutKeyring = [] {
+        if (test::PrivateSecretService::shared(nullptr) == nullptr) {
+            std::_Exit(2);
+        }
+        if (!deleteDefaultCollection()) {
+            std::exit(3);
+        }
+        SecretServiceStore store(
+            u"Quorvale Internet Monitor (test)"_s,
+            SecretServiceStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
+        const auto read = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
+        const auto addedQuietly = store.addWithoutAsking(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
+        const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token");
+        const auto unavailable = [](const auto& result) {
+            return !result && result.error().kind == SecretStoreFailure::Kind::Unavailable;
+        };
+        const bool ok = read && !*read && unavailable(addedQuietly) && unavailable(added);
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(saveWithoutKeyring(), ::testing::ExitedWithCode(0), "");
+}
+
 // A locked keyring holding the token: every read and delete says "unavailable", never "no item",
 // and nothing is deleted; the keychain over it keeps the token unreadable instead of absent.
-TEST(LibsecretSecretStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
+TEST(SecretServiceStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QString whyNot;
     if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
@@ -211,14 +265,21 @@ TEST(LibsecretSecretStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
         }
         const auto service = u"quorvale.monitor"_s;
         const auto account = u"monitorToken"_s;
-        LibsecretSecretStore store(
+        SecretServiceStore store(
             u"Quorvale Internet Monitor (test)"_s,
-            LibsecretSecretStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
+            SecretServiceStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
         if (!store.add(service, account, "kept-token") || !lockDefaultCollection()) {
             std::exit(3);
         }
         const auto read = store.read(service, account);
         const auto removed = store.remove(service, account);
+        // Saving without asking never prompts; saving with asking shows the unlock prompt, which no
+        // one answers here (there is no desktop to show it), so it ends within the limit.
+        const auto addedQuietly = store.addWithoutAsking(service, account, "other-token");
+        QElapsedTimer asking;
+        asking.start();
+        const auto added = store.add(service, account, "other-token");
+        const bool bounded = asking.elapsed() < 3000 + 2000;
         const auto unavailable = [](const SecretStoreFailure& failure) {
             return failure.kind == SecretStoreFailure::Kind::Unavailable;
         };
@@ -228,7 +289,8 @@ TEST(LibsecretSecretStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
         const auto loaded = MonitorTokenStore(keychain).load();
         const auto keychainRemoved = keychain.remove(service, account);
         const bool ok = !read && unavailable(read.error()) && !removed && unavailable(removed.error()) &&
-                        !loaded && !keychainRemoved;
+                        !addedQuietly && unavailable(addedQuietly.error()) && !added &&
+                        unavailable(added.error()) && bounded && !loaded && !keychainRemoved;
         // Exit normally, so the keyring and the bus of this process end with it.
         std::exit(ok ? 0 : 1);
     };

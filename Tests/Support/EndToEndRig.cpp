@@ -1,6 +1,6 @@
 #include "Tests/Support/EndToEndRig.h"
 
-#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 #include "Tests/Support/NetworkNamespace.h"
 #include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
@@ -335,7 +335,7 @@ QList<QByteArray> EndToEndRig::savedReadingTimes() const {
 }
 
 std::optional<QString> EndToEndRig::storedToken() const {
-    LibsecretSecretStore store(QStringLiteral("Quorvale Internet Monitor"));
+    SecretServiceStore store(QStringLiteral("Quorvale Internet Monitor"));
     const auto item = store.read(QStringLiteral("quorvale.monitor"), QStringLiteral("monitorToken"));
     if (!item || !*item) {
         return std::nullopt;

@@ -10,8 +10,8 @@ namespace qv::test {
 // A Secret Service of the test's own: a private session bus (no service activation) and a GNOME
 // Keyring daemon on it whose throw-away login keyring it creates and unlocks, both keeping their
 // files in a fresh temporary folder. Started once per test process and stopped when the process
-// ends; the process's DBUS_SESSION_BUS_ADDRESS then names the private bus, so libsecret reaches
-// only this keyring.
+// ends; the process's DBUS_SESSION_BUS_ADDRESS then names the private bus, so the Secret Service store
+// reaches only this keyring.
 class PrivateSecretService {
 public:
     // The running service, or nullptr with the reason in `whyNot` when this machine cannot run one.

@@ -7,7 +7,7 @@
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/JsonFileUserDefaults.h"
-#include "Platform/Linux/LibsecretSecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <mutex>
@@ -48,7 +48,7 @@ MonitorTokenLookup lookupOf(const std::expected<std::optional<QString>, SecretSt
 } // namespace
 
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
-    : MacLiveIdentity(std::make_shared<LibsecretSecretStore>(liveLabel()),
+    : MacLiveIdentity(std::make_shared<SecretServiceStore>(liveLabel()),
                       std::make_shared<FileSecretStore>(FileSecretStore::standardFolder()),
                       std::move(defaults), &MacLiveIdentity::runOnWorker) {
 }
@@ -75,7 +75,7 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
 MacLiveIdentity::~MacLiveIdentity() = default;
 
 void MacLiveIdentity::prepareForLaunch() {
-    LibsecretSecretStore secretService(liveLabel());
+    SecretServiceStore secretService(liveLabel());
     FileSecretStore file(FileSecretStore::standardFolder());
     MonitorKeychain keychain(secretService, file);
     JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());

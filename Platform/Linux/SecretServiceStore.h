@@ -6,17 +6,20 @@
 
 namespace qv {
 
-// Secret items in the desktop's Secret Service (GNOME Keyring, KeePassXC, KWallet) through
-// libsecret's asynchronous calls, each run to its end on a main context of the calling thread's
-// own and cancelled when it runs past its time limit. Each item carries the attributes "service"
-// and "account" and lives in the default collection.
+// Secret items in the desktop's Secret Service (GNOME Keyring, KeePassXC, KWallet), spoken to over
+// the shared session bus connection. Each item carries the attributes "service" and "account" (and
+// "xdg:schema", naming this program's kind of item) and lives in the default collection; items are
+// found by "service" and "account" alone, so those written under another schema name are found too.
+// Secrets cross the bus encrypted for a session of their own ("dh-ietf1024-sha256-aes128-cbc-pkcs7"),
+// in the clear only with a service that offers no encryption.
 //
 // Three cases are told apart: no session bus or no Secret Service on it is `Absent`; a matching
 // item that is locked (found without unlocking anything), a denied or dismissed request, and a call
 // past its time limit are `Unavailable`; otherwise the service answers. Reading and deleting never
-// ask the person to unlock; adding may (the desktop shows its own prompt), within the longer limit.
+// ask the person to unlock; adding may (the desktop shows its own prompt), within the longer limit,
+// waiting for the prompt on the calling thread.
 // Blocks the calling thread for at most the limit: call it from a worker, never the main thread.
-class LibsecretSecretStore : public SecretStore {
+class SecretServiceStore : public SecretStore {
 public:
     struct Limits {
         // A read or a delete.
@@ -25,9 +28,12 @@ public:
         std::chrono::milliseconds add{std::chrono::seconds(90)};
     };
 
+    // The schema name written into each item's "xdg:schema" attribute.
+    static constexpr auto schemaName = "com.Quorvale.Orlenta.MacMonitor.Secret";
+
     // `label`: what the desktop's password manager shows for the item.
-    explicit LibsecretSecretStore(QString label);
-    LibsecretSecretStore(QString label, Limits limits);
+    explicit SecretServiceStore(QString label);
+    SecretServiceStore(QString label, Limits limits);
 
     std::expected<std::optional<QByteArray>, SecretStoreFailure> read(const QString& service,
                                                                       const QString& account) override;
