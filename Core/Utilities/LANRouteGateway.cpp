@@ -1,14 +1,14 @@
 #include "Core/Utilities/LANRouteGateway.h"
 
+#include "Platform/Linux/RouteNetlink.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <new>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace qv {
 
@@ -16,9 +16,7 @@ namespace {
 
 template <typename T>
 T readAt(QByteArrayView bytes, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
+    return RouteNetlink::readAt<T>(bytes, offset);
 }
 
 // What one route message says, as far as the walks need it.
@@ -34,83 +32,82 @@ struct RouteFacts {
     int gatewayFamily = AF_UNSPEC;
 };
 
-// Reads the attributes of the route message spanning [start, end). Nothing when an attribute does
-// not fit inside the message.
-std::optional<RouteFacts> parseRoute(QByteArrayView bytes, std::size_t start, std::size_t end) {
+// Takes in one attribute of a route message.
+void readAttribute(RouteFacts& facts, std::uint16_t type, QByteArrayView payload) {
+    switch (type) {
+    case RTA_TABLE:
+        if (payload.size() >= 4) {
+            facts.table = readAt<std::uint32_t>(payload, 0);
+        }
+        break;
+    case RTA_DST:
+        facts.destination = payload;
+        break;
+    case RTA_OIF:
+        if (payload.size() >= 4) {
+            facts.outputIndex = readAt<std::uint32_t>(payload, 0);
+        }
+        break;
+    case RTA_PRIORITY:
+        if (payload.size() >= 4) {
+            facts.metric = readAt<std::uint32_t>(payload, 0);
+        }
+        break;
+    case RTA_GATEWAY:
+        facts.gateway = payload;
+        facts.gatewayFamily = facts.family;
+        break;
+    case RTA_VIA:
+        if (payload.size() >= 2) {
+            facts.gatewayFamily = readAt<std::uint16_t>(payload, 0);
+            facts.gateway = payload.sliced(2);
+        }
+        break;
+    case RTA_MULTIPATH:
+        // The first next hop stands for the route: its interface and its gateway.
+        if (payload.size() >= static_cast<qsizetype>(sizeof(rtnexthop))) {
+            const auto hop = readAt<rtnexthop>(payload, 0);
+            if (hop.rtnh_len >= sizeof(rtnexthop) && hop.rtnh_len <= payload.size()) {
+                if (facts.outputIndex == 0) {
+                    facts.outputIndex = static_cast<std::uint32_t>(hop.rtnh_ifindex);
+                }
+                const std::size_t inner = RTNH_ALIGN(sizeof(rtnexthop));
+                RouteNetlink::walkAttributes(payload.sliced(inner, hop.rtnh_len - inner),
+                                             [&](std::uint16_t nestedType, QByteArrayView nested) {
+                                                 if (nestedType == RTA_GATEWAY && !facts.gateway) {
+                                                     facts.gateway = nested;
+                                                     facts.gatewayFamily = facts.family;
+                                                 }
+                                                 return true;
+                                             });
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Reads the route message `payload` (the route header and its attributes). Nothing when it is too
+// short for the header or an attribute does not fit inside the message.
+std::optional<RouteFacts> parseRoute(QByteArrayView payload) {
+    constexpr std::size_t headerLength = LANRouteGateway::routeHeaderLength - NLMSG_HDRLEN;
+    if (static_cast<std::size_t>(payload.size()) < headerLength) {
+        return std::nullopt;
+    }
     RouteFacts facts;
-    const auto header = readAt<rtmsg>(bytes, start + sizeof(nlmsghdr));
+    const auto header = readAt<rtmsg>(payload, 0);
     facts.family = header.rtm_family;
     facts.destinationLength = header.rtm_dst_len;
     facts.table = header.rtm_table;
     facts.flags = header.rtm_flags;
-    std::size_t offset = start + LANRouteGateway::routeHeaderLength;
-    while (offset < end) {
-        if (end - offset < sizeof(rtattr)) {
-            return std::nullopt;
-        }
-        const auto attribute = readAt<rtattr>(bytes, offset);
-        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > end - offset) {
-            return std::nullopt;
-        }
-        const QByteArrayView payload =
-            bytes.sliced(offset + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
-        switch (attribute.rta_type) {
-        case RTA_TABLE:
-            if (payload.size() >= 4) {
-                facts.table = readAt<std::uint32_t>(payload, 0);
-            }
-            break;
-        case RTA_DST:
-            facts.destination = payload;
-            break;
-        case RTA_OIF:
-            if (payload.size() >= 4) {
-                facts.outputIndex = readAt<std::uint32_t>(payload, 0);
-            }
-            break;
-        case RTA_PRIORITY:
-            if (payload.size() >= 4) {
-                facts.metric = readAt<std::uint32_t>(payload, 0);
-            }
-            break;
-        case RTA_GATEWAY:
-            facts.gateway = payload;
-            facts.gatewayFamily = facts.family;
-            break;
-        case RTA_VIA:
-            if (payload.size() >= 2) {
-                facts.gatewayFamily = readAt<std::uint16_t>(payload, 0);
-                facts.gateway = payload.sliced(2);
-            }
-            break;
-        case RTA_MULTIPATH:
-            // The first next hop stands for the route: its interface and its gateway.
-            if (payload.size() >= static_cast<qsizetype>(sizeof(rtnexthop))) {
-                const auto hop = readAt<rtnexthop>(payload, 0);
-                if (hop.rtnh_len >= sizeof(rtnexthop) && hop.rtnh_len <= payload.size()) {
-                    if (facts.outputIndex == 0) {
-                        facts.outputIndex = static_cast<std::uint32_t>(hop.rtnh_ifindex);
-                    }
-                    std::size_t inner = RTNH_ALIGN(sizeof(rtnexthop));
-                    while (inner + sizeof(rtattr) <= hop.rtnh_len) {
-                        const auto nested = readAt<rtattr>(payload, inner);
-                        if (nested.rta_len < sizeof(rtattr) || nested.rta_len > hop.rtnh_len - inner) {
-                            break;
-                        }
-                        if (nested.rta_type == RTA_GATEWAY && !facts.gateway) {
-                            facts.gateway =
-                                payload.sliced(inner + RTA_LENGTH(0), nested.rta_len - RTA_LENGTH(0));
-                            facts.gatewayFamily = facts.family;
-                        }
-                        inner += RTA_ALIGN(nested.rta_len);
-                    }
-                }
-            }
-            break;
-        default:
-            break;
-        }
-        offset += RTA_ALIGN(attribute.rta_len);
+    const bool whole = RouteNetlink::walkAttributes(payload.sliced(headerLength),
+                                                    [&](std::uint16_t type, QByteArrayView value) {
+                                                        readAttribute(facts, type, value);
+                                                        return true;
+                                                    });
+    if (!whole) {
+        return std::nullopt;
     }
     return facts;
 }
@@ -130,33 +127,16 @@ bool isMainTableDefault(const RouteFacts& facts) {
     return true;
 }
 
-// Visits every route message of a dump: `visit(facts)` for a well-formed one, `malformed()` for one
-// whose attributes do not fit. Returns false when a broken message length ended the walk.
-template <typename Visit, typename Malformed>
-bool walkRoutes(QByteArrayView bytes, Visit&& visit, Malformed&& malformed) {
-    const auto size = static_cast<std::size_t>(bytes.size());
-    std::size_t offset = 0;
-    while (size - offset >= sizeof(nlmsghdr)) {
-        const auto header = readAt<nlmsghdr>(bytes, offset);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) {
-            return false;
-        }
-        if (header.nlmsg_type == NLMSG_DONE) {
-            return true;
-        }
-        const std::size_t end = offset + header.nlmsg_len;
-        if (header.nlmsg_type == RTM_NEWROUTE) {
-            if (header.nlmsg_len < LANRouteGateway::routeHeaderLength) {
-                malformed(true);
-            } else if (const auto facts = parseRoute(bytes, offset, end)) {
-                visit(*facts);
-            } else {
-                malformed(true);
-            }
-        }
-        offset = std::min(size, offset + NLMSG_ALIGN(header.nlmsg_len));
+RouteDumpFailure::Stage stageOf(RouteNetlink::Failure::Stage stage) {
+    switch (stage) {
+    case RouteNetlink::Failure::Stage::memory:
+        return RouteDumpFailure::Stage::allocation;
+    case RouteNetlink::Failure::Stage::answer:
+        return RouteDumpFailure::Stage::read;
+    case RouteNetlink::Failure::Stage::request:
+        break;
     }
-    return true;
+    return RouteDumpFailure::Stage::size;
 }
 
 QString text(const std::optional<QString>& name) {
@@ -189,15 +169,17 @@ std::optional<QString> LANRouteGateway::interfaceNameForIndex(std::uint32_t inde
 
 std::vector<DefaultRoute> LANRouteGateway::defaultRoutes(QByteArrayView dump, const InterfaceNamer& namer) {
     std::vector<DefaultRoute> routes;
-    walkRoutes(
-        dump,
-        [&](const RouteFacts& facts) {
-            if (isMainTableDefault(facts)) {
-                routes.push_back({facts.outputIndex != 0 ? namer(facts.outputIndex) : std::nullopt,
-                                  facts.metric, (facts.flags & RTNH_F_LINKDOWN) != 0});
-            }
-        },
-        [](bool) {});
+    RouteNetlink::walk(dump, [&](const RouteNetlink::Message& message) {
+        if (message.type != RTM_NEWROUTE) {
+            return true;
+        }
+        const auto facts = parseRoute(message.payload);
+        if (facts && isMainTableDefault(*facts)) {
+            routes.push_back({facts->outputIndex != 0 ? namer(facts->outputIndex) : std::nullopt,
+                              facts->metric, (facts->flags & RTNH_F_LINKDOWN) != 0});
+        }
+        return true;
+    });
     return routes;
 }
 
@@ -240,31 +222,15 @@ GatewayLookupResult LANRouteGateway::lookup(const QString& interfaceName,
     std::optional<QString> gateway;
     QString success;
 
-    const QByteArrayView bytes = dump->bytes;
-    const auto size = static_cast<std::size_t>(bytes.size());
-    std::size_t offset = 0;
-    while (!gateway && size - offset >= sizeof(nlmsghdr)) {
-        const auto header = readAt<nlmsghdr>(bytes, offset);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) {
-            ++malformed;
-            break;
-        }
-        if (header.nlmsg_type == NLMSG_DONE) {
-            break;
-        }
-        const std::size_t end = offset + header.nlmsg_len;
-        const std::size_t next = std::min(size, offset + NLMSG_ALIGN(header.nlmsg_len));
-        if (header.nlmsg_type != RTM_NEWROUTE) {
-            offset = next;
-            continue;
+    const auto walked = RouteNetlink::walk(dump->bytes, [&](const RouteNetlink::Message& message) {
+        if (message.type != RTM_NEWROUTE) {
+            return true;
         }
         ++messages;
-        const auto facts =
-            header.nlmsg_len >= routeHeaderLength ? parseRoute(bytes, offset, end) : std::nullopt;
+        const auto facts = parseRoute(message.payload);
         if (!facts) {
             ++malformed;
-            offset = next;
-            continue;
+            return true;
         }
         if (facts->family == AF_INET && isMainTableDefault(*facts)) {
             ++defaults;
@@ -284,14 +250,17 @@ GatewayLookupResult LANRouteGateway::lookup(const QString& interfaceName,
                                   .arg(messages)
                                   .arg(defaults)
                                   .arg(length);
-                } else {
-                    ++notIPv4;
+                    return false;
                 }
+                ++notIPv4;
             } else {
                 ++mismatches;
             }
         }
-        offset = next;
+        return true;
+    });
+    if (walked.end == RouteNetlink::Walk::End::malformed) {
+        ++malformed;
     }
 
     if (gateway) {
@@ -324,85 +293,29 @@ GatewayLookupResult LANRouteGateway::lookup(const QString& interfaceName,
 }
 
 std::expected<RouteDump, RouteDumpFailure> LANRouteGateway::readRouteDump(int family) {
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) {
-        return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::size, errno});
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    // A reply that never comes must not hang the caller.
-    timeval limit{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-
-    struct {
-        nlmsghdr header;
-        rtmsg route;
-    } request{};
-    request.header.nlmsg_len = sizeof(request);
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = static_cast<unsigned char>(family);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(fd, &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) {
-        return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::size, errno});
-    }
-
     RouteDump dump;
-    std::vector<char> buffer;
     try {
-        buffer.resize(65536);
         dump.bytes.reserve(16384);
     } catch (const std::bad_alloc&) {
         return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::allocation, ENOMEM});
     }
-    for (;;) {
-        const ssize_t received = recv(fd, buffer.data(), buffer.size(), 0);
-        if (received < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::read, errno});
+    // Past the limit the rest is only counted, so a huge table cannot grow memory without bound.
+    const auto keep = [&](const RouteNetlink::Message& message) {
+        const auto length = static_cast<std::size_t>(message.span.size());
+        if (dump.length + length <= maximumDumpLength) {
+            dump.bytes.append(message.span);
         }
-        if (received == 0) {
-            return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::read, EPIPE});
-        }
-        bool done = false;
-        const QByteArrayView chunk(buffer.data(), received);
-        std::size_t offset = 0;
-        while (static_cast<std::size_t>(received) - offset >= sizeof(nlmsghdr)) {
-            const auto header = readAt<nlmsghdr>(chunk, offset);
-            if (header.nlmsg_len < sizeof(nlmsghdr) ||
-                header.nlmsg_len > static_cast<std::size_t>(received) - offset) {
-                break;
-            }
-            if (header.nlmsg_type == NLMSG_ERROR) {
-                int error = EIO;
-                if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                    error = -readAt<nlmsgerr>(chunk, offset + NLMSG_HDRLEN).error;
-                }
-                return std::unexpected(RouteDumpFailure{RouteDumpFailure::Stage::read, error});
-            }
-            if (header.nlmsg_type == NLMSG_DONE) {
-                done = true;
-                break;
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
-        const std::size_t counted = std::min<std::size_t>(offset, static_cast<std::size_t>(received));
-        // Past the limit the rest is only counted, so a huge table cannot grow memory without bound.
-        if (dump.length + counted <= maximumDumpLength) {
-            dump.bytes.append(buffer.data(), static_cast<qsizetype>(counted));
-        }
-        dump.length += counted;
-        if (done) {
-            return dump;
-        }
+        dump.length += length;
+        return true;
+    };
+    rtmsg request{};
+    request.rtm_family = static_cast<unsigned char>(family);
+    const auto answered =
+        RouteNetlink::exchange(RTM_GETROUTE, NLM_F_DUMP, RouteNetlink::bytesOf(request), {}, keep);
+    if (!answered) {
+        return std::unexpected(RouteDumpFailure{stageOf(answered.error().stage), answered.error().error});
     }
+    return dump;
 }
 
 std::optional<QString> QVDefaultGatewayForInterface(const QString& interfaceName, QString* reason) {
