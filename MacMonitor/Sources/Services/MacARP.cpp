@@ -1,6 +1,7 @@
 #include "MacMonitor/Sources/Services/MacARP.h"
 
 #include "Core/Monitoring/Engine/MonitorHomeNetworkRule.h"
+#include "Platform/Linux/RouteNetlink.h"
 #include "Platform/NeighbourTable.h"
 
 #include <QStringList>
@@ -18,9 +19,7 @@ namespace {
 
 template <typename T>
 T readAt(QByteArrayView bytes, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
+    return RouteNetlink::readAt<T>(bytes, offset);
 }
 
 std::optional<in_addr> parseIPv4(const QString& text) {
@@ -47,22 +46,17 @@ std::optional<QByteArrayView> linkAddressFor(QByteArrayView bytes, std::size_t s
     }
     std::optional<QByteArrayView> destination;
     std::optional<QByteArrayView> link;
-    std::size_t offset = bodyStart + NLMSG_ALIGN(sizeof(ndmsg));
-    while (offset < limit && limit - offset >= sizeof(rtattr)) {
-        const auto attribute = readAt<rtattr>(bytes, offset);
-        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > limit - offset) {
-            break;
-        }
-        const QByteArrayView payload =
-            bytes.sliced(static_cast<qsizetype>(offset + RTA_LENGTH(0)),
-                         static_cast<qsizetype>(attribute.rta_len - RTA_LENGTH(0)));
-        if (attribute.rta_type == NDA_DST) {
-            destination = payload;
-        } else if (attribute.rta_type == NDA_LLADDR) {
-            link = payload;
-        }
-        offset += RTA_ALIGN(attribute.rta_len);
-    }
+    const std::size_t attributes = bodyStart + NLMSG_ALIGN(sizeof(ndmsg));
+    RouteNetlink::walkAttributes(
+        bytes.sliced(static_cast<qsizetype>(attributes), static_cast<qsizetype>(limit - attributes)),
+        [&](std::uint16_t type, QByteArrayView payload) {
+            if (type == NDA_DST) {
+                destination = payload;
+            } else if (type == NDA_LLADDR) {
+                link = payload;
+            }
+            return true;
+        });
     if (!destination || destination->size() != 4 || std::memcmp(destination->data(), &wanted, 4) != 0) {
         return std::nullopt;
     }
