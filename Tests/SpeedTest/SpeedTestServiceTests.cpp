@@ -176,6 +176,7 @@ TEST_F(SpeedTestServiceTest, EndsEveryFailureWithItsErrorExactlyOnce) {
          false},
         {"config stalls", {C::stall, D::ranged, U::ok}, SpeedTestError::timeout(), false, false},
         {"file addresses", {C::fileURLs, D::ranged, U::ok}, SpeedTestError::invalidURL(), false, false},
+        {"config moved within the service", {C::moved, D::ranged, U::ok}, std::nullopt, true, true},
         {"download 404", {C::normal, D::notFound, U::ok}, SpeedTestError::httpFailure(404), false, false},
         {"download 500", {C::normal, D::serverError, U::ok}, SpeedTestError::httpFailure(500), false, false},
         {"download stalls", {C::normal, D::stallAfterBytes, U::ok}, SpeedTestError::timeout(), false, false},

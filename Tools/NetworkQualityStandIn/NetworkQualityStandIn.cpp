@@ -123,6 +123,8 @@ private:
         const auto faults = m_server->faults();
         if (m_method == "GET" && m_path == "/api/v1/gm/config") {
             answerConfig(faults.config);
+        } else if (m_method == "GET" && m_path == "/moved/config") {
+            answerConfig(NetworkQualityStandIn::ConfigAnswer::normal);
         } else if (m_method == "GET" && m_path == "/large") {
             answerDownload(faults.download);
         } else if (m_method == "GET" && m_path == "/moved/large") {
@@ -170,6 +172,9 @@ private:
             return;
         case A::stall:
             m_state = State::stalled;
+            return;
+        case A::moved:
+            redirect(QByteArrayLiteral("/moved/config"));
             return;
         default:
             send(200, "application/json", document);

@@ -32,6 +32,7 @@ public:
         serverError, // 500
         stall,       // never answers
         fileURLs,    // the addresses use the file scheme
+        moved,       // 302 to /moved/config on the same origin, which answers as `normal`
     };
     enum class DownloadAnswer {
         ranged,          // 206 with the asked range
