@@ -11,6 +11,7 @@
 
 #include "Tests/Support/EndToEndRig.h"
 #include "Tests/Support/PrivateBus.h"
+#include "Tests/Support/RealProgramsLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,16 +172,9 @@ int main(int argc, char** argv) {
     }
 
     // Copies of the program in tests run at the same time elsewhere on the machine would take this
-    // run's program for one of theirs (and the other way round): the run holds the same lock as they.
-    const int lock = ::open(QV_REAL_PROGRAMS_LOCK, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) {
-        return fail("cannot open the lock file " QV_REAL_PROGRAMS_LOCK);
-    }
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "app_footprint: waiting for tests that run the real programs to end\n");
-        if (::flock(lock, LOCK_EX) != 0) {
-            return fail("cannot lock " QV_REAL_PROGRAMS_LOCK);
-        }
+    // run's program for one of theirs (and the other way round): the run takes turns with them.
+    if (auto held = qv::test::RealProgramsLock::hold("app_footprint"); !held) {
+        return fail(qPrintable(held.error()));
     }
 
     auto made = EndToEndRig::create();

@@ -1,3 +1,5 @@
+#include "Tests/Support/RealProgramsLock.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -6,6 +8,9 @@
 // work are served by the same kind of loop the program uses.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        qv::test::RealProgramsLock::holdWhenAsked(argv[0]);
+    }
     QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

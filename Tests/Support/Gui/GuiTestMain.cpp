@@ -1,3 +1,5 @@
+#include "Tests/Support/RealProgramsLock.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        qv::test::RealProgramsLock::holdWhenAsked(argv[0]);
+    }
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
