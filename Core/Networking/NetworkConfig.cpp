@@ -139,7 +139,9 @@ NetworkConfig::checkedExtraCaCertificates(const InfoDictionary& info) {
     constexpr qint64 limit = 1024 * 1024;
     QList<QSslCertificate> certificates;
     if (file.open(QIODevice::ReadOnly) && file.size() <= limit) {
-        certificates = QSslCertificate::fromData(file.read(limit), QSsl::Pem);
+        // Only as much as the file holds: a buffer of the limit's size is a megabyte taken for
+        // nothing, and once freed it leads the allocator to keep later large buffers in the heap.
+        certificates = QSslCertificate::fromData(file.read(file.size()), QSsl::Pem);
     }
     if (certificates.isEmpty()) {
         return std::unexpected(QStringLiteral("EXTRA_CA_FILE holds no readable PEM certificate: '") + **path +
