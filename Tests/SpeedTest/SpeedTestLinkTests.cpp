@@ -44,23 +44,26 @@ QCoro::Task<LinkOutcome> runThroughLink(SpeedTestService& service) {
     co_return *outcome;
 }
 
-// The whole run over TLS, from a home namespace whose link towards the service is limited by a
-// token bucket: the upload must send the whole body through the encrypted connection, and its
+// The whole run over TLS, from a home namespace whose link to the service is limited by a token
+// bucket each way: the upload must send the whole body through the encrypted connection, and its
 // figure (and every live value) must not exceed what the link carries, however much the kernel's
-// send buffer took at once.
-TEST(SpeedTestLink, UploadsTheWholeBodyOverTlsThroughALimitedLink) {
+// send buffer took at once; the download's figure must match the link too.
+TEST(SpeedTestLink, MeasuresBothWaysOverTlsThroughALimitedLink) {
     QV_SKIP_WITHOUT_NETWORK_NAMESPACES();
     auto network = test::RouterNetwork::create();
     ASSERT_TRUE(network) << network.error().toStdString();
     auto& net = **network;
     constexpr double linkMbps = 40;
-    const auto shaped =
-        net.home().run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"),
-                        QStringLiteral("dev"), net.homeLink(), QStringLiteral("root"), QStringLiteral("tbf"),
-                        QStringLiteral("rate"), QStringLiteral("40mbit"), QStringLiteral("burst"),
-                        QStringLiteral("32kbit"), QStringLiteral("latency"), QStringLiteral("100ms")});
-    if (!shaped.ok()) {
-        GTEST_SKIP() << "no token-bucket queue here: " << shaped.output.toStdString();
+    // The same rate each way: the home end shapes the upload, the router end the download.
+    for (test::NetworkNamespace* side : {&net.home(), &net.router()}) {
+        const auto shaped =
+            side->run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"),
+                       QStringLiteral("dev"), net.homeLink(), QStringLiteral("root"), QStringLiteral("tbf"),
+                       QStringLiteral("rate"), QStringLiteral("40mbit"), QStringLiteral("burst"),
+                       QStringLiteral("32kbit"), QStringLiteral("latency"), QStringLiteral("100ms")});
+        if (!shaped.ok()) {
+            GTEST_SKIP() << "no token-bucket queue here: " << shaped.output.toStdString();
+        }
     }
 
     // The stand-in listens inside the router namespace (its thread starts while this one is there).
@@ -96,6 +99,9 @@ TEST(SpeedTestLink, UploadsTheWholeBodyOverTlsThroughALimitedLink) {
     // Live values counted handed-over bytes several times the link's rate; acknowledged bytes keep
     // them near it (on a loaded machine an early value was seen about a third above it).
     EXPECT_LE(outcome->highestLiveUpload, linkMbps * 1.5);
+    // The download is read from TLS in large blocks; what it reports is what the link carried.
+    EXPECT_LE(*outcome->download, linkMbps * 1.02);
+    EXPECT_GT(*outcome->download, linkMbps * 0.5);
 }
 
 // An untrusted peer stays untrusted: without its certificate the run fails at the configuration.
