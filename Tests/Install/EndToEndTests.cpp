@@ -292,6 +292,13 @@ echo "end-concurrent"
     const QString entry = dataFolder + QStringLiteral("/applications/") + MacLauncherEntry::fileName();
     EXPECT_EQ(MacLauncherEntry::programOf(entry), target + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
     EXPECT_EQ(test::validateDesktopEntry(entry).value_or(QString()), QString());
+    const auto menus = test::desktopMenus(MacLauncherEntry::fileName(), dataFolder,
+                                          {QStringLiteral("/usr/share")}, root + QStringLiteral("/config"));
+    if (menus.unavailable.isEmpty()) {
+        EXPECT_EQ(menus.failure, QString());
+        EXPECT_TRUE(menus.glibFound && menus.glibShown) << "GLib's launcher does not list the entry";
+        EXPECT_TRUE(menus.xfceFound && menus.xfceShown) << "Xfce's menu does not show the entry";
+    }
     EXPECT_EQ(test::treeContents(dataFolder + QStringLiteral("/icons/hicolor")),
               test::treeContents(MacLauncherEntry::bundleIconFolder(builtBundle)));
 

@@ -38,8 +38,27 @@ TEST(LauncherEntryText, ProgramPathsAreQuotedAndEscapedAsTheDesktopEntryFormatAs
         EXPECT_EQ(MacLauncherEntry::execArgument(c.path), c.written);
         EXPECT_EQ(test::execWords(c.written), QStringList{c.path});
         EXPECT_EQ(MacLauncherEntry::unescapedValue(MacLauncherEntry::escapedValue(c.path)), c.path);
+        EXPECT_EQ(MacLauncherEntry::execProgram(c.written), c.path);
     }
     EXPECT_EQ(MacLauncherEntry::escapedValue(QStringLiteral(" lead")), QStringLiteral(R"(\slead)"));
+}
+
+TEST(LauncherEntryText, ProgramIsTheFirstArgumentOfAWellFormedExecValue) {
+    const struct {
+        QString value;
+        std::optional<QString> program;
+    } cases[] = {
+        {QStringLiteral(R"("/h/a b/x" --flag %u)"), QStringLiteral("/h/a b/x")},
+        {QStringLiteral("/usr/bin/x --flag"), QStringLiteral("/usr/bin/x")},
+        {QStringLiteral("/usr/bin/100%%"), QStringLiteral("/usr/bin/100%")},
+        {QString(), std::nullopt},
+        {QStringLiteral(R"("/h/a b/x)"), std::nullopt},
+        {QStringLiteral(R"("/h/a"b/x)"), std::nullopt},
+        {QStringLiteral(R"(/h/a"b c"/x)"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacLauncherEntry::execProgram(c.value), c.program) << c.value.toStdString();
+    }
 }
 
 // A bundle laid out like the built one (its real icons, an executable that records how it was
@@ -50,10 +69,11 @@ protected:
         ASSERT_TRUE(m_root.isValid());
         system = m_root.path() + QStringLiteral("/opt");
         systemData = m_root.path() + QStringLiteral("/usr local share");
-        userData = m_root.path() + QStringLiteral("/home/.local/share");
         // No "%": GLib's launcher looks for the program under its name before "%%" is read as "%",
         // so it refuses such an entry that the format allows.
-        awkward = m_root.path() + QStringLiteral("/home \"q\" 'x' $HOME `id` a\\b\nnl/Applications");
+        home = m_root.path() + QStringLiteral("/home \"q\" 'x' $HOME `id` a\\b\nnl");
+        userData = home + QStringLiteral("/.local/share");
+        awkward = home + QStringLiteral("/Applications");
         record = m_root.path() + QStringLiteral("/started");
     }
 
@@ -73,6 +93,7 @@ protected:
     QTemporaryDir m_root;
     QString system;
     QString systemData;
+    QString home;
     QString userData;
     QString awkward;
     QString record;
@@ -161,6 +182,62 @@ TEST_F(LauncherEntryTree, ReinstallRewritesAndReplacedCopiesLoseTheirEntries) {
     EXPECT_TRUE(test::treeContents(userData).isEmpty()) << "the icons beside the entry go too";
     EXPECT_TRUE(QFileInfo::exists(systemEntry));
     EXPECT_TRUE(test::treeContents(systemData).contains(QStringLiteral("icons/hicolor") + smallIcon));
+}
+
+// Every desktop's menu lists the entry and starts the program from it: GLib's launcher and Xfce's
+// menu, for the person's copy in a home whose path holds blanks, quotes and a line break, and for
+// a system copy.
+TEST_F(LauncherEntryTree, DesktopLibrariesShowTheEntryAndStartItsProgram) {
+    const QString configHome = m_root.path() + QStringLiteral("/config");
+    const struct {
+        const char* name;
+        QString bundle;
+        QString entry;
+    } cases[] = {
+        {"person's copy", awkward + u'/' + MacInstallPlan::appFileName(),
+         userData + QStringLiteral("/applications/") + entryName},
+        {"system copy", system + u'/' + MacInstallPlan::appFileName(),
+         systemData + QStringLiteral("/applications/") + entryName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = makeBundle(c.bundle);
+        ASSERT_EQ(entries().write(c.bundle), c.entry);
+
+        const auto menus =
+            test::desktopMenus(entryName, userData, {systemData, QStringLiteral("/usr/share")}, configHome);
+        if (!menus.unavailable.isEmpty()) {
+            GTEST_SKIP() << menus.unavailable.toStdString();
+        }
+        ASSERT_EQ(menus.failure, QString());
+        EXPECT_TRUE(menus.glibFound) << "GLib's launcher refuses the entry";
+        EXPECT_EQ(menus.glibFile, c.entry);
+        EXPECT_TRUE(menus.glibShown);
+        EXPECT_EQ(menus.glibArguments, QStringList{program});
+        EXPECT_TRUE(menus.xfceFound) << "not in Xfce's menu";
+        EXPECT_EQ(menus.xfceMenu, QStringLiteral("Internet"));
+        EXPECT_TRUE(menus.xfceShown) << "Xfce's menu hides the entry";
+        EXPECT_EQ(menus.xfceArguments, QStringList{program});
+
+        ASSERT_TRUE(QFile::remove(c.entry));
+    }
+}
+
+// Entries written by earlier versions also named the program in a TryExec line; the replaced copy's
+// entry goes all the same.
+TEST_F(LauncherEntryTree, EntryInTheEarlierFormGoesWithItsCopy) {
+    const QString bundle = awkward + QStringLiteral("/Quorvale Tracker.app");
+    const QString program = makeBundle(bundle);
+    const QString entry = userData + QStringLiteral("/applications/") + entryName;
+    ASSERT_TRUE(test::writeFile(
+        entry, QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.4\nName=Quorvale Tracker\n"
+                              "Exec=%1\nTryExec=%2\nCategories=Network;Monitor;\n")
+                   .arg(MacLauncherEntry::execArgument(program), MacLauncherEntry::escapedValue(program))
+                   .toUtf8()));
+
+    EXPECT_EQ(MacLauncherEntry::programOf(entry), program);
+    EXPECT_TRUE(entries().removeFor({awkward + u'/' + MacInstallPlan::appFileName()}).isEmpty());
+    EXPECT_EQ(entries().removeFor({bundle}), QStringList{entry});
 }
 
 TEST_F(LauncherEntryTree, BundleWithoutAPlainExecutableNameGetsNoEntry) {

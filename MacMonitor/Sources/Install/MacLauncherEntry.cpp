@@ -187,8 +187,10 @@ std::expected<QByteArray, QString> MacLauncherEntry::entryText(const QString& bu
         QStringLiteral("Version=1.4"),
         QStringLiteral("Name=") + escapedValue(name),
         QStringLiteral("Icon=") + iconName(),
+        // No TryExec: the format has it name the program's path as it stands, but Xfce's menu reads
+        // it as a command line and hides the entry when the path holds a blank, as every bundle's
+        // path does. GLib's launcher still passes over an entry whose Exec program is gone.
         QStringLiteral("Exec=") + execArgument(program),
-        QStringLiteral("TryExec=") + escapedValue(program),
         QStringLiteral("Terminal=false"),
         // The program lives in the tray and a second launch only brings the running copy forward,
         // so there is often no new window to end a busy cursor.
@@ -255,6 +257,34 @@ std::expected<QString, QString> MacLauncherEntry::writeInto(const QString& dataF
     return entry;
 }
 
+std::optional<QString> MacLauncherEntry::execProgram(const QString& value) {
+    const QString text = unescapedValue(value);
+    QString program;
+    if (text.startsWith(u'"')) {
+        qsizetype i = 1;
+        for (; i < text.size() && text.at(i) != u'"'; ++i) {
+            if (text.at(i) == u'\\' && i + 1 < text.size()) {
+                ++i;
+            }
+            program += text.at(i);
+        }
+        // An argument in quotes is a whole one: its closing quote ends the value or a blank follows.
+        if (i == text.size() || (i + 1 < text.size() && text.at(i + 1) != u' ')) {
+            return std::nullopt;
+        }
+    } else {
+        program = text.section(u' ', 0, 0);
+        if (program.contains(u'"') || program.contains(u'\\')) {
+            return std::nullopt;
+        }
+    }
+    program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    if (program.isEmpty()) {
+        return std::nullopt;
+    }
+    return program;
+}
+
 std::optional<QString> MacLauncherEntry::programOf(const QString& entryPath) {
     if (!isRegularFile(entryPath)) {
         return std::nullopt;
@@ -270,8 +300,8 @@ std::optional<QString> MacLauncherEntry::programOf(const QString& entryPath) {
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
-        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == u"TryExec") {
-            return unescapedValue(line.mid(equals + 1).trimmed());
+        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == u"Exec") {
+            return execProgram(line.mid(equals + 1).trimmed());
         }
     }
     return std::nullopt;

@@ -47,8 +47,12 @@ public:
     // with the icons beside them. Returns the entries removed.
     QStringList removeFor(const QStringList& bundles) const;
 
-    // The program an entry file starts, as its TryExec names it; absent when there is no such file
-    // or key.
+    // The program an Exec= value starts: its first argument, read back as `execArgument` writes it
+    // (a plain word is taken as it stands). Absent when the value starts with no argument or with
+    // one that is not well formed.
+    static std::optional<QString> execProgram(const QString& value);
+    // The program an entry file starts, as its Exec names it; absent when there is no such file or
+    // key, or when the program cannot be read from it.
     static std::optional<QString> programOf(const QString& entryPath);
 
 private:
