@@ -55,7 +55,9 @@ public:
 
     // The page a person uses as they would their account: GET / shows a form for the code the
     // setup window shows and the last readings and state events received, newest first; POST
-    // /approve (form field "code") enters the code.
+    // /approve (form field "code") enters the code and answers 303 See Other to the page, whose
+    // address says how it went (/?paired=CODE or /?unknown=CODE), so reloading the page shows that
+    // again without entering the code a second time.
     StandInAnswer page(const RecordedRequest& request);
 
     QString prefix() const { return m_prefix; }

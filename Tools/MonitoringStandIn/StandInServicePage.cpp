@@ -8,6 +8,9 @@ namespace qv::standin {
 
 namespace {
 
+// Codes are six digits; anything typed beyond this is not repeated back.
+constexpr qsizetype kShownCodeLength = 32;
+
 QString escaped(const QString& text) {
     return text.toHtmlEscaped();
 }
@@ -45,7 +48,6 @@ QString table(const QStringList& headings, const QList<QStringList>& rows) {
 } // namespace
 
 StandInAnswer StandInService::page(const RecordedRequest& request) {
-    QString notice;
     if (request.path == QStringLiteral("/approve")) {
         if (request.method != "POST") {
             StandInAnswer answer;
@@ -55,14 +57,37 @@ StandInAnswer StandInService::page(const RecordedRequest& request) {
         const QString code = QUrlQuery(QString::fromUtf8(request.body).replace(u'+', u' '))
                                  .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded)
                                  .simplified()
-                                 .remove(u' ');
-        notice = approvePairing(code)
-                     ? QStringLiteral("Code %1 entered: this computer is paired.").arg(escaped(code))
-                     : QStringLiteral("No computer waits with the code %1.").arg(escaped(code));
-    } else if (request.method != "GET") {
+                                 .remove(u' ')
+                                 .left(kShownCodeLength);
+        const bool paired = approvePairing(code).has_value();
+        // To the page, which tells how it went; a reload of it enters nothing again.
+        StandInAnswer answer;
+        answer.status = 303;
+        answer.headers.append({QByteArrayLiteral("Location"),
+                               (paired ? QByteArrayLiteral("/?paired=") : QByteArrayLiteral("/?unknown=")) +
+                                   QUrl::toPercentEncoding(code)});
+        answer.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")});
+        return answer;
+    }
+    if (request.method != "GET") {
         StandInAnswer answer;
         answer.status = 405;
         return answer;
+    }
+    QString notice;
+    const qsizetype queryStart = request.target.indexOf('?');
+    if (queryStart >= 0) {
+        const QUrlQuery query(QString::fromUtf8(request.target.mid(queryStart + 1)));
+        const auto shown = [&query](const QString& key) {
+            return escaped(query.queryItemValue(key, QUrl::FullyDecoded).left(kShownCodeLength));
+        };
+        if (query.hasQueryItem(QStringLiteral("paired"))) {
+            notice = QStringLiteral("Code %1 entered: this computer is paired.")
+                         .arg(shown(QStringLiteral("paired")));
+        } else if (query.hasQueryItem(QStringLiteral("unknown"))) {
+            notice =
+                QStringLiteral("No computer waits with the code %1.").arg(shown(QStringLiteral("unknown")));
+        }
     }
 
     QList<QStringList> readings;
