@@ -1,6 +1,7 @@
 // The real program, end to end: the development copy installs itself, pairs with the stand-in
-// monitoring service over TLS, sends readings and state events, keeps readings through an outage,
-// follows the service's pause and removal, and quits in order on SIGTERM.
+// monitoring service over TLS, sends readings and state events, keeps readings through an outage
+// and a restart of the service, follows the service's pause and removal, and quits in order on
+// SIGTERM.
 #include "Tests/Support/EndToEndRig.h"
 #include "Tests/Support/PrivateBus.h"
 
@@ -230,8 +231,12 @@ TEST_F(EndToEndTest, InstallsPairsReportsKeepsReadingsAndFollowsTheService) {
     const QList<QByteArray> kept = rig->savedReadingTimes();
     ASSERT_FALSE(kept.isEmpty()) << "the reading file lost its readings at the quit";
 
-    // ... and delivers each exactly once when the service is back, with the launch event.
+    // ... and delivers each exactly once when the service is back, with the launch event. The
+    //     service is a new run that knows the device from its folder: the program goes on paired.
     ASSERT_TRUE(rig->startStandIn());
+    const qsizetype storedBefore = service().storedReadingCount(device->monitorId);
+    const qsizetype eventsBefore = service().stateEvents(device->monitorId).size();
+    EXPECT_GT(storedBefore, 0) << "the restarted service forgot the readings it had stored";
     const qsizetype backFrom = service().requestCount();
     service().clearRequests();
     const qint64 back = rig->launch(rig->installedExecutable());
@@ -250,6 +255,15 @@ TEST_F(EndToEndTest, InstallsPairsReportsKeepsReadingsAndFollowsTheService) {
         EXPECT_EQ(delivered.count(QString::fromLatin1(time)), 1) << time.toStdString();
     }
     EXPECT_GE(service().requestCount(), backFrom);
+    // The restarted service took the launch event and takes the next readings from the token it
+    // gave before, and the program keeps that token: nothing says this computer was removed.
+    const QStringList events = service().stateEvents(device->monitorId);
+    EXPECT_EQ(events.size(), eventsBefore + 1);
+    EXPECT_EQ(events.value(events.size() - 1), QStringLiteral("woke_up"));
+    EXPECT_TRUE(
+        spinUntil([&] { return service().storedReadingCount(device->monitorId) > storedBefore; }, 90s))
+        << "no new reading reached the restarted service";
+    EXPECT_TRUE(rig->storedToken() == device->token) << "the program no longer counts as paired";
 
     // 5 again, on a copy the test started: the closing event arrives and the exit code is 0.
     service().clearRequests();

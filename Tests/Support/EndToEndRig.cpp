@@ -100,11 +100,10 @@ std::expected<void, QString> EndToEndRig::setUp() {
     m_network = std::move(*network);
 
     const QUrl service(QStringLiteral(QV_DEVELOPMENT_SERVICE_URL));
-    standin::MonitoringStandIn::Options options;
-    options.tls = true;
-    options.port = static_cast<quint16>(service.port());
-    options.certificateDir = QStringLiteral(QV_DEVELOPMENT_STAND_IN_DIR);
-    m_standIn = std::make_unique<standin::MonitoringStandIn>(options);
+    m_standInOptions.tls = true;
+    m_standInOptions.port = static_cast<quint16>(service.port());
+    m_standInOptions.certificateDir = QStringLiteral(QV_DEVELOPMENT_STAND_IN_DIR);
+    m_standInOptions.stateFile = m_folder->filePath(QStringLiteral("stand-in/service-state.json"));
     return startStandIn();
 }
 
@@ -138,6 +137,10 @@ std::expected<void, QString> EndToEndRig::startStandIn() {
     if (!inside.ok()) {
         return std::unexpected(QStringLiteral("could not enter the home network"));
     }
+    if (m_standIn) {
+        m_standIn->stop();
+    }
+    m_standIn = std::make_unique<standin::MonitoringStandIn>(m_standInOptions);
     auto started = m_standIn->start();
     if (!started) {
         return std::unexpected(QStringLiteral("the stand-in service could not start on %1: %2")

@@ -37,8 +37,10 @@ public:
     EndToEndRig& operator=(const EndToEndRig&) = delete;
 
     standin::MonitoringStandIn& standIn() { return *m_standIn; }
-    // Stops the stand-in service: connections to its address are refused until it starts again,
-    // keeping what it knows (devices, readings) and its certificate.
+    // Stops the stand-in service: connections to its address are refused until it starts again.
+    // Starting it makes a new service, as a rerun of the program `monitoring-stand-in` does, which
+    // knows what the last one kept in the rig's folder (devices, pairings, readings and events) and
+    // has the same certificate; injected faults, settings and recorded requests start empty.
     void stopStandIn();
     std::expected<void, QString> startStandIn();
 
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<RouterNetwork> m_network;
     std::unique_ptr<standin::MonitoringStandIn> m_standIn;
+    standin::MonitoringStandIn::Options m_standInOptions;
     QString m_marker;
     QString m_passwdHome;
     QString m_display; // ":N" once startDesktop() succeeded

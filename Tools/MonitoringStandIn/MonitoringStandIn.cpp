@@ -1,5 +1,6 @@
 #include "Tools/MonitoringStandIn/MonitoringStandIn.h"
 
+#include "Platform/PrivateFile.h"
 #include "Tools/MonitoringStandIn/StandInCertificate.h"
 #include "Tools/MonitoringStandIn/StandInConnection.h"
 
@@ -31,6 +32,20 @@ MonitoringStandIn::~MonitoringStandIn() {
 std::expected<void, QString> MonitoringStandIn::start() {
     if (m_worker) {
         return std::unexpected(QStringLiteral("already started"));
+    }
+    // Read once per object: a second start after stop() goes on with what the service holds.
+    if (!m_options.stateFile.isEmpty() && !m_stateKept) {
+        if (m_options.freshState) {
+            if (auto removed = PrivateFile::remove(m_options.stateFile); !removed) {
+                return std::unexpected(removed.error());
+            }
+        }
+        auto kept = m_service->keepStateIn(m_options.stateFile);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        m_notes = *kept;
+        m_stateKept = true;
     }
     QSslConfiguration tls;
     if (m_options.tls) {

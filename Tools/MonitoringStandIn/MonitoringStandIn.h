@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -30,6 +31,11 @@ public:
         QString certificateDir;
         // Also serve the person's page over plain HTTP on this port (0: the system picks one).
         std::optional<quint16> pagePort;
+        // The file where the service keeps what it knows between runs (its devices, pairings and
+        // what its page shows; see StandInService::keepStateIn). Empty: nothing is kept.
+        QString stateFile;
+        // Deletes the state file before reading it: the service starts knowing nothing.
+        bool freshState = false;
     };
 
     MonitoringStandIn();
@@ -38,8 +44,10 @@ public:
     MonitoringStandIn(const MonitoringStandIn&) = delete;
     MonitoringStandIn& operator=(const MonitoringStandIn&) = delete;
 
-    // Starts listening; an error names why it could not.
+    // Starts listening, after reading the kept state; an error names why it could not.
     std::expected<void, QString> start();
+    // What the person should know about the start, e.g. that an unreadable state file was moved aside.
+    QStringList notes() const { return m_notes; }
     // Closes every connection (stalled ones too) and stops the thread. Called by the destructor.
     void stop();
 
@@ -65,6 +73,8 @@ private:
     quint16 m_port = 0;
     quint16 m_pagePort = 0;
     QByteArray m_certificatePem;
+    QStringList m_notes;
+    bool m_stateKept = false;
 };
 
 } // namespace qv::standin

@@ -1,5 +1,6 @@
 #include "Tools/MonitoringStandIn/StandInService.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -230,17 +231,21 @@ std::optional<StandInDevice> StandInService::approvePairing(const QString& code,
         if (m_clock() >= pairing.expiresAt) {
             return std::nullopt;
         }
+        const StandInDevice device = createDevice(monitorName, locationName);
         pairing.stage = Pairing::Stage::approved;
-        pairing.monitorId = createDevice(monitorName, locationName).monitorId;
-        return StandInDevice{pairing.monitorId, m_tokens.key(pairing.monitorId)};
+        pairing.monitorId = device.monitorId;
+        pairing.token = device.token;
+        saveState();
+        return device;
     }
     return std::nullopt;
 }
 
 StandInDevice StandInService::addDevice(const QString& name, const std::optional<QString>& placeName) {
     std::lock_guard lock(m_mutex);
-    const Device& device = createDevice(name, placeName);
-    return StandInDevice{device.monitorId, m_tokens.key(device.monitorId)};
+    const StandInDevice device = createDevice(name, placeName);
+    saveState();
+    return device;
 }
 
 bool StandInService::removeDevice(const QString& monitorId) {
@@ -250,6 +255,7 @@ bool StandInService::removeDevice(const QString& monitorId) {
         return false;
     }
     found->removed = true;
+    saveState();
     return true;
 }
 
@@ -298,14 +304,20 @@ void StandInService::setRecordLimit(qsizetype limit) {
     }
 }
 
-StandInService::Device& StandInService::createDevice(const QString& name,
-                                                     const std::optional<QString>& placeName) {
+StandInDevice StandInService::createDevice(const QString& name, const std::optional<QString>& placeName) {
+    const QString token = makeToken();
     Device device;
     device.monitorId = QStringLiteral("mon_%1").arg(m_nextMonitor++);
     device.name = name;
     device.placeName = placeName;
-    m_tokens.insert(makeToken(), device.monitorId);
-    return *m_devices.insert(device.monitorId, device);
+    device.tokenHash = hashOf(token);
+    m_tokens.insert(device.tokenHash, device.monitorId);
+    m_devices.insert(device.monitorId, device);
+    return StandInDevice{device.monitorId, token};
+}
+
+QByteArray StandInService::hashOf(const QString& secret) {
+    return QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
 }
 
 QString StandInService::makeToken() {
@@ -451,6 +463,7 @@ StandInAnswer StandInService::route(const RecordedRequest& request, const QStrin
         return success(operation, deviceStatus(*device));
     }
     device->removed = true;
+    saveState();
     return success(operation, Json{{"deleted", true}});
 }
 
@@ -459,7 +472,7 @@ StandInService::Device* StandInService::deviceFor(const RecordedRequest& request
     const QByteArray scheme = QByteArrayLiteral("Bearer ");
     const QString token =
         authorization.startsWith(scheme) ? QString::fromLatin1(authorization.mid(scheme.size())) : QString();
-    const auto monitorId = m_tokens.constFind(token);
+    const auto monitorId = m_tokens.constFind(hashOf(token));
     if (token.isEmpty() || monitorId == m_tokens.cend()) {
         refusal = errorAnswer(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("unknown device token"));
         return nullptr;
@@ -510,11 +523,12 @@ StandInAnswer StandInService::pairingStart(const nlohmann::json& body) {
     } while (std::any_of(m_pairings.cbegin(), m_pairings.cend(), [&](const Pairing& other) {
         return other.code == pairing.code && other.stage == Pairing::Stage::waiting;
     }));
-    pairing.deviceSecret = text(body, "deviceSecret");
+    pairing.deviceSecretHash = hashOf(text(body, "deviceSecret"));
     pairing.name = text(body, "name");
     pairing.expiresAt = m_clock() + m_pairingLifetime;
     m_pairings.insert(pairing.pairingId, pairing);
     m_latestPairingId = pairing.pairingId;
+    saveState();
     return success(kPairingStart, Json{{"pairingId", utf8(pairing.pairingId)},
                                        {"code", utf8(pairing.code)},
                                        {"expiresAt", timeText(pairing.expiresAt)},
@@ -526,7 +540,7 @@ StandInAnswer StandInService::pairingPoll(const nlohmann::json& body) {
         return invalidRequest(QStringLiteral("pairingId and deviceSecret are required"));
     }
     const auto found = m_pairings.find(text(body, "pairingId"));
-    if (found == m_pairings.end() || found->deviceSecret != text(body, "deviceSecret")) {
+    if (found == m_pairings.end() || found->deviceSecretHash != hashOf(text(body, "deviceSecret"))) {
         return errorAnswer(404, QStringLiteral("PAIRING_NOT_FOUND"), QStringLiteral("no such pairing"));
     }
     Pairing& pairing = *found;
@@ -535,13 +549,15 @@ StandInAnswer StandInService::pairingPoll(const nlohmann::json& body) {
         return success(kPairingPoll, Json{{"status", "collected"}});
     case Pairing::Stage::approved: {
         pairing.stage = Pairing::Stage::collected;
+        const QString token = std::exchange(pairing.token, QString());
+        saveState();
         const Device& device = m_devices[pairing.monitorId];
         Json monitor{{"id", utf8(device.monitorId)}, {"name", utf8(device.name)}};
         if (device.placeName) {
             monitor["locationName"] = utf8(*device.placeName);
         }
         return success(kPairingPoll, Json{{"status", "ready"},
-                                          {"monitorToken", utf8(m_tokens.key(device.monitorId))},
+                                          {"monitorToken", utf8(token)},
                                           {"monitor", monitor},
                                           {"sendEverySeconds", 60},
                                           {"maxBatchSize", 500}});
@@ -593,6 +609,9 @@ StandInAnswer StandInService::readings(Device& device, const nlohmann::json& bod
             ++accepted;
         }
     }
+    if (accepted > 0) {
+        saveState();
+    }
     return success(kReadings, Json{{"accepted", accepted},
                                    {"duplicates", duplicates},
                                    {"rejected", rejected},
@@ -613,6 +632,7 @@ StandInAnswer StandInService::stateEvent(Device& device, const nlohmann::json& b
     device.events.append(event);
     remember(m_lastEvents, Received{m_clock(), device.monitorId, body});
     device.state = stateAfter(event, device.state);
+    saveState();
     return success(kState, deviceStatus(device));
 }
 

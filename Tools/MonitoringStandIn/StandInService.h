@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,7 @@ struct StandInAnswer {
 };
 
 // A device the stand-in knows, as a test sees it. The token is for the client under test only;
-// tests never print it.
+// tests never print it. The service itself keeps only the token's SHA-256.
 struct StandInDevice {
     QString monitorId;
     QString token;
@@ -59,6 +60,15 @@ public:
     // address says how it went (/?paired=CODE or /?unknown=CODE), so reloading the page shows that
     // again without entering the code a second time.
     StandInAnswer page(const RecordedRequest& request);
+
+    // Keeping what the service knows between runs: its devices (with their tokens' SHA-256), the
+    // pairings of the last day, the last readings and events the page shows, and per device the
+    // times of its newest 3000 readings and its last 100 events. Reads `path` when it exists and
+    // from then on replaces it (mode 0600, atomically) after each change. A file that cannot be
+    // read or understood is moved aside, not lost: the service starts empty and the returned notes
+    // say where the file went. An error when the folder cannot be made or the file neither read nor
+    // moved aside. Called once, before the first request.
+    std::expected<QStringList, QString> keepStateIn(const QString& path);
 
     QString prefix() const { return m_prefix; }
 
@@ -125,11 +135,12 @@ private:
     struct Pairing {
         QString pairingId;
         QString code;
-        QString deviceSecret;
+        QByteArray deviceSecretHash; // SHA-256 of the secret the client started the pairing with
         QString name;
         std::chrono::system_clock::time_point expiresAt;
         enum class Stage { waiting, approved, collected } stage = Stage::waiting;
         QString monitorId;
+        QString token; // while approved: the device token the next poll hands out
     };
     struct Device {
         QString monitorId;
@@ -137,6 +148,7 @@ private:
         std::optional<QString> placeName;
         QString state = QStringLiteral("active");
         bool removed = false;
+        QByteArray tokenHash; // SHA-256 of the device token
         QSet<std::int64_t> readingTimes;
         QStringList events;
     };
@@ -150,8 +162,13 @@ private:
     nlohmann::ordered_json deviceStatus(const Device& device) const;
     Device* deviceFor(const RecordedRequest& request, StandInAnswer& refusal);
     std::optional<Fault> takeFault(const QString& operation);
-    QString makeToken();
-    Device& createDevice(const QString& name, const std::optional<QString>& placeName);
+    static QString makeToken();
+    static QByteArray hashOf(const QString& secret);
+    StandInDevice createDevice(const QString& name, const std::optional<QString>& placeName);
+    // Writes what is kept after a change; called under the lock. Does nothing without keepStateIn().
+    void saveState();
+    QByteArray stateBytes() const;
+    std::expected<void, QString> loadState(const QByteArray& bytes);
 
     const QString m_prefix;
     mutable std::mutex m_mutex;
@@ -164,13 +181,15 @@ private:
     QHash<QString, Pairing> m_pairings; // by pairing id
     QString m_latestPairingId;
     QHash<QString, Device> m_devices;    // by monitor id
-    QHash<QString, QString> m_tokens;    // token -> monitor id
+    QHash<QByteArray, QString> m_tokens; // SHA-256 of a token -> monitor id
     std::deque<Received> m_lastReadings; // newest first
     std::deque<Received> m_lastEvents;   // newest first
     std::deque<RecordedRequest> m_requests;
     qsizetype m_recordLimit = 1000;
     qsizetype m_requestCount = 0;
     int m_nextMonitor = 1;
+    QString m_statePath;      // empty: nothing is kept
+    bool m_stateSaved = true; // the last write of the state succeeded; a failure is told once
 };
 
 } // namespace qv::standin

@@ -1,8 +1,12 @@
 // Runs the stand-in monitoring service by hand:
-//   monitoring-stand-in [--port N] [--tls [--certificate-dir DIR]] [--page-port N] [--refuse-power]
+//   monitoring-stand-in [--port N] [--tls] [--certificate-dir DIR [--fresh]] [--page-port N]
+//                       [--refuse-power]
 // It prints its base address (and, with --tls, the file of its certificate, which a client trusts),
 // then serves until interrupted. A pairing code is entered on the person's page (GET / on either
 // port; with --page-port also over plain HTTP) or by typing "approve CODE" on standard input.
+// With --certificate-dir the service keeps its devices, pairings and the readings and events its
+// page shows in that folder ("service-state.json"), so a later run knows the computers paired
+// before; --fresh deletes that file first.
 #include "Tools/MonitoringStandIn/MonitoringStandIn.h"
 
 #include <QCommandLineParser>
@@ -27,18 +31,29 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Refuse bodies with a power state (400)."));
     const QCommandLineOption certificateOption(
         QStringLiteral("certificate-dir"),
-        QStringLiteral("Keep the TLS certificate and key in this folder between runs."),
+        QStringLiteral("Keep the TLS certificate and key, and the devices, pairings, readings and events "
+                       "the service knows, in this folder between runs."),
         QStringLiteral("dir"));
+    const QCommandLineOption freshOption(
+        QStringLiteral("fresh"),
+        QStringLiteral("Forget the devices, pairings, readings and events kept in the folder."));
     const QCommandLineOption pageOption(
         QStringLiteral("page-port"), QStringLiteral("Also serve the person's page over HTTP on this port."),
         QStringLiteral("port"));
-    parser.addOptions({portOption, tlsOption, powerOption, certificateOption, pageOption});
+    parser.addOptions({portOption, tlsOption, powerOption, certificateOption, freshOption, pageOption});
     parser.process(application);
 
     qv::standin::MonitoringStandIn::Options options;
     options.tls = parser.isSet(tlsOption);
     options.port = static_cast<quint16>(parser.value(portOption).toUInt());
     options.certificateDir = parser.value(certificateOption);
+    if (!options.certificateDir.isEmpty()) {
+        options.stateFile = QDir(options.certificateDir).filePath(QStringLiteral("service-state.json"));
+        options.freshState = parser.isSet(freshOption);
+    } else if (parser.isSet(freshOption)) {
+        std::fprintf(stderr, "--fresh needs --certificate-dir, the folder of the kept state\n");
+        return 2;
+    }
     if (parser.isSet(pageOption)) {
         options.pagePort = static_cast<quint16>(parser.value(pageOption).toUInt());
     }
@@ -50,6 +65,9 @@ int main(int argc, char** argv) {
     standIn.service().setRefusesPower(parser.isSet(powerOption));
 
     QTextStream out(stdout);
+    for (const QString& note : standIn.notes()) {
+        out << "note: " << note << Qt::endl;
+    }
     out << "base URL: " << standIn.baseUrl().toString() << Qt::endl;
     if (options.tls && !options.certificateDir.isEmpty()) {
         out << "certificate: " << QDir(options.certificateDir).filePath(QStringLiteral("certificate.pem"))
@@ -70,6 +88,9 @@ int main(int argc, char** argv) {
         page.setPort(standIn.pagePort());
     }
     page.setPath(QStringLiteral("/"));
+    if (!options.stateFile.isEmpty()) {
+        out << "state: " << options.stateFile << Qt::endl;
+    }
     out << "page: " << page.toString() << Qt::endl;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
