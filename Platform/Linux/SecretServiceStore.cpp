@@ -190,6 +190,10 @@ SecretServiceStore::read(const QString& service, const QString& account) {
             }
             return std::optional<QByteArray>(std::move(*value));
         }
+        // The search listed the item, yet its secret did not come: it was locked or deleted in
+        // between. What it holds now cannot be told, so this is not "no item".
+        return std::unexpected(SecretStoreFailure{
+            Kind::Unavailable, QStringLiteral("Secret Service: the item went away while it was read")});
     }
     // A locked match may hold the item: that is not "no item".
     if (!matches->locked.isEmpty()) {

@@ -14,8 +14,9 @@ namespace qv {
 // in the clear only with a service that offers no encryption.
 //
 // Three cases are told apart: no session bus or no Secret Service on it is `Absent`; a matching
-// item that is locked (found without unlocking anything), a denied or dismissed request, and a call
-// past its time limit are `Unavailable`; otherwise the service answers. Reading and deleting never
+// item that is locked (found without unlocking anything), a found item whose secret does not come
+// (locked or deleted while it was read), a denied or dismissed request, and a call past its time
+// limit are `Unavailable`; otherwise the service answers. Reading and deleting never
 // ask the person to unlock; adding may (the desktop shows its own prompt), within the longer limit,
 // waiting for the prompt on the calling thread.
 // Blocks the calling thread for at most the limit: call it from a worker, never the main thread.
