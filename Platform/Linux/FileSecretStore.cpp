@@ -2,21 +2,17 @@
 
 #include "Platform/PrivateFile.h"
 
-#include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 
 namespace {
 
-SecretStoreFailure unavailable(const QString& reason) {
-    return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("secret file: %1").arg(reason)};
+// Percent-encoding leaves only letters, digits and "-._~": no separator, and "@" cannot occur inside
+// either part, so every pair has its own name.
+QString itemName(const QString& service, const QString& account) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(service) + '@' + QUrl::toPercentEncoding(account));
 }
 
 } // namespace
@@ -26,55 +22,57 @@ QString FileSecretStore::standardFolder() {
            QStringLiteral("/Quorvale/secrets");
 }
 
-FileSecretStore::FileSecretStore(QString folder)
-    : m_folder(std::move(folder)) {
+FileSecretStore::FileSecretStore(QString folder, Note note)
+    : m_folder(std::move(folder))
+    , m_note(std::move(note)) {
 }
 
 QString FileSecretStore::itemPath(const QString& service, const QString& account) const {
-    // Percent-encoding leaves only letters, digits and "-._~": no separator, and "@" cannot occur
-    // inside either part, so every pair has its own name.
-    const QByteArray name = QUrl::toPercentEncoding(service) + '@' + QUrl::toPercentEncoding(account);
-    return m_folder + QLatin1Char('/') + QString::fromLatin1(name);
+    return m_folder + QLatin1Char('/') + itemName(service, account);
 }
 
-std::expected<bool, SecretStoreFailure> FileSecretStore::checkFolder() const {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(m_folder).constData(), &info) != 0) {
-        if (errno == ENOENT) {
-            return false;
+SecretStoreFailure FileSecretStore::unavailable(const QString& reason) {
+    {
+        const std::lock_guard lock(m_noteMutex);
+        if (m_note && reason != m_noted) {
+            m_noted = reason;
+            m_note(QStringLiteral("the token file store is not used: ") + reason);
         }
-        return std::unexpected(unavailable(QStringLiteral("cannot look at %1: %2")
-                                               .arg(m_folder, QString::fromLocal8Bit(std::strerror(errno)))));
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        return std::unexpected(unavailable(QStringLiteral("%1 is not a folder of this user").arg(m_folder)));
-    }
-    return true;
+    return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("secret file: %1").arg(reason)};
+}
+
+void FileSecretStore::usable() {
+    const std::lock_guard lock(m_noteMutex);
+    m_noted.clear();
 }
 
 std::expected<std::optional<QByteArray>, SecretStoreFailure> FileSecretStore::read(const QString& service,
                                                                                    const QString& account) {
-    const auto folder = checkFolder();
+    const auto folder = PrivateFile::Folder::open(m_folder);
     if (!folder) {
-        return std::unexpected(folder.error());
+        return std::unexpected(unavailable(folder.error()));
     }
     if (!*folder) {
+        usable();
         return std::optional<QByteArray>();
     }
-    const QString path = itemPath(service, account);
-    auto bytes = PrivateFile::read(path, maximumItemSize);
+    auto bytes = (*folder)->read(itemName(service, account), maximumItemSize);
     if (!bytes) {
         return std::unexpected(unavailable(bytes.error()));
     }
+    usable();
     return std::move(*bytes);
 }
 
 std::expected<void, SecretStoreFailure> FileSecretStore::add(const QString& service, const QString& account,
                                                              const QByteArray& secret) {
-    if (auto made = PrivateFile::ensureDirectory(m_folder); !made) {
-        return std::unexpected(unavailable(made.error()));
+    const auto folder = PrivateFile::Folder::make(m_folder);
+    if (!folder) {
+        return std::unexpected(unavailable(folder.error()));
     }
-    if (auto written = PrivateFile::writeAtomically(itemPath(service, account), secret); !written) {
+    usable();
+    if (auto written = folder->writeAtomically(itemName(service, account), secret); !written) {
         return std::unexpected(SecretStoreFailure{SecretStoreFailure::Kind::Refused,
                                                   QStringLiteral("secret file: %1").arg(written.error())});
     }
@@ -83,14 +81,15 @@ std::expected<void, SecretStoreFailure> FileSecretStore::add(const QString& serv
 
 std::expected<void, SecretStoreFailure> FileSecretStore::remove(const QString& service,
                                                                 const QString& account) {
-    const auto folder = checkFolder();
+    const auto folder = PrivateFile::Folder::open(m_folder);
     if (!folder) {
-        return std::unexpected(folder.error());
+        return std::unexpected(unavailable(folder.error()));
     }
+    usable();
     if (!*folder) {
         return {};
     }
-    if (auto removed = PrivateFile::remove(itemPath(service, account)); !removed) {
+    if (auto removed = (*folder)->remove(itemName(service, account)); !removed) {
         return std::unexpected(unavailable(removed.error()));
     }
     return {};

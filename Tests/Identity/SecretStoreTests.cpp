@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,9 +74,9 @@ TEST_F(FileSecretStoreTest, KeepsEachItemInAUserOnlyFileAndReplacesIt) {
     EXPECT_EQ(held(store.read(u"quorvale.monitor"_s, u"monitorToken"_s)), std::optional<QByteArray>());
 }
 
-TEST_F(FileSecretStoreTest, NarrowsAWideFolderAndFollowsNoLinks) {
+TEST_F(FileSecretStoreTest, FollowsNoLinksAndReadsOnlyRegularFiles) {
     ASSERT_TRUE(QDir().mkpath(folder()));
-    ::chmod(QFile::encodeName(folder()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder()).constData(), 0700);
     FileSecretStore store(folder());
     const auto item = store.itemPath(u"quorvale.monitor"_s, u"monitorToken"_s);
 
@@ -85,16 +86,23 @@ TEST_F(FileSecretStoreTest, NarrowsAWideFolderAndFollowsNoLinks) {
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     target.write("not a secret of ours");
     target.close();
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0600);
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(item).constData()), 0);
     const auto linked = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind, SecretStoreFailure::Kind::Unavailable);
 
     ASSERT_TRUE(store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "token").has_value());
-    EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_FALSE(QFileInfo(item).isSymLink());
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), QByteArray("not a secret of ours"));
+
+    // A named pipe where the item belongs is not read, and the read does not wait for a writer.
+    const auto other = store.itemPath(u"quorvale.monitor"_s, u"pipe"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+    const auto piped = store.read(u"quorvale.monitor"_s, u"pipe"_s);
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_EQ(piped.error().kind, SecretStoreFailure::Kind::Unavailable);
 
     // A link in place of the folder makes the store unavailable, never "no item".
     const QString linkedFolder = m_root.filePath(u"linked"_s);
@@ -105,6 +113,107 @@ TEST_F(FileSecretStoreTest, NarrowsAWideFolderAndFollowsNoLinks) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, SecretStoreFailure::Kind::Unavailable);
     EXPECT_FALSE(throughLink.add(u"quorvale.monitor"_s, u"monitorToken"_s, "other").has_value());
+    EXPECT_FALSE(throughLink.remove(u"quorvale.monitor"_s, u"monitorToken"_s).has_value());
+}
+
+// The folder and the item file are trusted only when they are this user's and no one else may use
+// them. Otherwise the store is unavailable: the file is not read, nothing is written into a folder
+// that fails, its mode is left as it is, and one lifecycle line says why, never with the token. A
+// file that fails in a folder that passes is replaced by the next save.
+TEST_F(FileSecretStoreTest, IsUsedOnlyWhenTheFolderAndTheFileAreTheUsersAlone) {
+    struct Case {
+        const char* name;
+        bool folderMine;
+        mode_t folderMode;
+        bool fileMine;
+        mode_t fileMode;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"both the user's alone", true, 0700, true, 0600, true},
+        {"a read-only file", true, 0500, true, 0400, true},
+        {"folder readable by the group", true, 0750, true, 0600, false},
+        {"folder only enterable by others", true, 0701, true, 0600, false},
+        {"folder open to everyone", true, 0777, true, 0600, false},
+        {"folder of another user", false, 0700, true, 0600, false},
+        {"file readable by others", true, 0700, true, 0644, false},
+        {"file writable by the group", true, 0700, true, 0620, false},
+        {"file of another user", true, 0700, false, 0600, false},
+        {"file of another user readable by everyone", true, 0700, false, 0644, false},
+    };
+    // Another user's files are made by handing them over, which only the superuser may do.
+    const bool canHandOver = ::geteuid() == 0;
+    const uid_t otherUser = ::geteuid() + 4242;
+    const QByteArray token = "the-device-token";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if ((!k.folderMine || !k.fileMine) && !canHandOver) {
+            std::cout << "[  SKIPPED ] " << k.name << ": needs the superuser to hand files to another user\n";
+            continue;
+        }
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString secrets = root.filePath(u"secrets"_s);
+        ASSERT_TRUE(QDir().mkpath(secrets));
+        QStringList notes;
+        FileSecretStore store(secrets, [&notes](const QString& line) { notes.append(line); });
+        const auto item = store.itemPath(u"quorvale.monitor"_s, u"monitorToken"_s);
+        QFile file(item);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(token);
+        file.close();
+        const QByteArray itemName = QFile::encodeName(item);
+        const QByteArray folderName = QFile::encodeName(secrets);
+        ASSERT_EQ(::chmod(itemName.constData(), k.fileMode), 0);
+        if (!k.fileMine) {
+            ASSERT_EQ(::chown(itemName.constData(), otherUser, static_cast<gid_t>(-1)), 0);
+        }
+        ASSERT_EQ(::chmod(folderName.constData(), k.folderMode), 0);
+        if (!k.folderMine) {
+            ASSERT_EQ(::chown(folderName.constData(), otherUser, static_cast<gid_t>(-1)), 0);
+        }
+
+        const auto first = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
+        const auto second = store.read(u"quorvale.monitor"_s, u"monitorToken"_s);
+        if (k.usable) {
+            EXPECT_EQ(held(first), std::optional<QByteArray>(token));
+            EXPECT_TRUE(notes.isEmpty());
+            continue;
+        }
+        for (const auto* read : {&first, &second}) {
+            ASSERT_FALSE(read->has_value());
+            EXPECT_EQ(read->error().kind, SecretStoreFailure::Kind::Unavailable);
+            EXPECT_FALSE(read->error().reason.toUtf8().contains(token));
+        }
+        ASSERT_EQ(notes.size(), 1) << "one line for one reason, however often it is met";
+        EXPECT_FALSE(notes.first().toUtf8().contains(token));
+        EXPECT_TRUE(notes.first().contains(k.folderMine && k.folderMode == 0700 ? item : secrets))
+            << notes.first().toStdString();
+
+        const auto added = store.add(u"quorvale.monitor"_s, u"monitorToken"_s, "new-token");
+        const bool folderFails = !k.folderMine || k.folderMode != 0700;
+        if (folderFails) {
+            ASSERT_FALSE(added.has_value());
+            EXPECT_EQ(added.error().kind, SecretStoreFailure::Kind::Unavailable);
+            EXPECT_EQ(modeOf(secrets), k.folderMode) << "left as it is";
+            EXPECT_EQ(QDir(secrets).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                      QStringList{QFileInfo(item).fileName()})
+                << "nothing written beside the item";
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), token);
+            file.close();
+            EXPECT_FALSE(store.remove(u"quorvale.monitor"_s, u"monitorToken"_s).has_value());
+            EXPECT_TRUE(QFileInfo::exists(item));
+        } else {
+            ASSERT_TRUE(added.has_value()) << added.error().reason.toStdString();
+            EXPECT_EQ(modeOf(item), 0600u);
+            EXPECT_EQ(held(store.read(u"quorvale.monitor"_s, u"monitorToken"_s)),
+                      std::optional<QByteArray>("new-token"));
+        }
+        // Reading the inner folder of a handed-over folder needs it back before it goes.
+        ::chown(folderName.constData(), ::geteuid(), static_cast<gid_t>(-1));
+        ::chmod(folderName.constData(), 0700);
+    }
 }
 
 TEST(SecretServiceStore, AddsReadsReplacesAndDeletesItemsInTheSecretService) {

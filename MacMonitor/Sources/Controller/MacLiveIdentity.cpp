@@ -5,6 +5,7 @@
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
+#include "MacMonitor/Sources/Services/MacLifecycleLog.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/JsonFileUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
@@ -45,12 +46,19 @@ MonitorTokenLookup lookupOf(const std::expected<std::optional<QString>, SecretSt
     return *loaded;
 }
 
+// The private file store of the live identity, one for the whole program, so a reason it cannot be
+// used is noted once however many readers meet it.
+std::shared_ptr<FileSecretStore> liveFileStore() {
+    static const auto store = std::make_shared<FileSecretStore>(
+        FileSecretStore::standardFolder(), [](const QString& line) { MacLifecycleLog::note(line); });
+    return store;
+}
+
 } // namespace
 
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
-    : MacLiveIdentity(std::make_shared<SecretServiceStore>(liveLabel()),
-                      std::make_shared<FileSecretStore>(FileSecretStore::standardFolder()),
-                      std::move(defaults), &MacLiveIdentity::runOnWorker) {
+    : MacLiveIdentity(std::make_shared<SecretServiceStore>(liveLabel()), liveFileStore(), std::move(defaults),
+                      &MacLiveIdentity::runOnWorker) {
 }
 
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::shared_ptr<SecretStore> legacy,
@@ -76,8 +84,7 @@ MacLiveIdentity::~MacLiveIdentity() = default;
 
 void MacLiveIdentity::prepareForLaunch() {
     SecretServiceStore secretService(liveLabel());
-    FileSecretStore file(FileSecretStore::standardFolder());
-    MonitorKeychain keychain(secretService, file);
+    MonitorKeychain keychain(secretService, *liveFileStore());
     JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
     MonitorDeviceRole(keychain, defaults).prepareForLaunch();
 }
