@@ -353,6 +353,39 @@ TEST(ControllerCommands, RemovalWithoutTokenOrTwiceAtOnce) {
     EXPECT_EQ(*paired->activity(), Activity::none);
 }
 
+// The keyring locks while the removal request is under way: the removed computer's token stays in
+// the keyring for now, yet no read takes it as the current token (not even a program started anew),
+// and the first housekeeping after the keyring answers again deletes it.
+TEST(ControllerCommands, ARemovalWhileTheKeyringIsLockedFinishesWhenItAnswers) {
+    ControllerRig rig;
+    Launched c(rig);
+    auto gate = rig.api->hold(Endpoint::remove);
+    startTask([c = c.controller.get()]() -> QCoro::Task<> { co_await c->stopAndRemove(); });
+    rig.runUntilIdle();
+    rig.modern->unavailable = true;
+    gate.release();
+    rig.runUntilIdle();
+    EXPECT_TRUE(*c->removedNotice());
+    EXPECT_EQ(rig.modern->item(MonitorTokenStore::service(), MonitorTokenStore::account()),
+              QByteArray("device-token"))
+        << "the locked keyring kept it";
+    EXPECT_EQ(rig.defaults->boolean(MonitorDeviceRole::removalPendingKey()), true);
+
+    const auto noToken = [](const MonitorTokenLookup& lookup) { return lookup && !lookup->has_value(); };
+    rig.identity->refresh();
+    EXPECT_TRUE(noToken(rig.identity->token()));
+    MacLiveIdentity startedAnew(rig.modern, rig.legacy, rig.defaults);
+    EXPECT_TRUE(noToken(startedAnew.token()));
+
+    rig.modern->unavailable = false;
+    EXPECT_TRUE(noToken(rig.identity->token())) << "the old token was never taken";
+    startTask([c = c.controller.get()]() -> QCoro::Task<> { co_await c->housekeeping(); });
+    rig.runUntilIdle();
+    EXPECT_EQ(rig.modern->itemCount(), 0u);
+    EXPECT_FALSE(rig.defaults->value(MonitorDeviceRole::removalPendingKey()));
+    EXPECT_TRUE(noToken(rig.identity->token()));
+}
+
 TEST(ControllerCommands, QuitMessageOnlyWhileMonitoring) {
     // Each case arranges one controller; the work exists only in the last two.
     struct Case {

@@ -135,7 +135,7 @@ TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
     EXPECT_EQ(setupIntent(), false);
     EXPECT_EQ(installMarker(), true);
     for (const QString& key : {MonitorDeviceRole::monitorIDKey(), MonitorDeviceRole::monitorNameKey(),
-                               MonitorDeviceRole::homeRouterKey()}) {
+                               MonitorDeviceRole::homeRouterKey(), MonitorDeviceRole::removalPendingKey()}) {
         EXPECT_FALSE(m_defaults.value(key).has_value()) << key.toStdString();
     }
 }
@@ -258,14 +258,37 @@ TEST_F(MonitorDeviceRoleFailures, ATokenSavedWhileTheKeyringIsUnreachableIsNever
     EXPECT_EQ(m_fake.modern.itemCount() + m_fake.legacy.itemCount(), 0u);
 }
 
-TEST_F(MonitorDeviceRoleFailures, ARemovalWhileTheKeyringIsUnreachableSaysTheTokenStayed) {
+// A removal while the keyring cannot be reached: the token stays there for now and the removal stays
+// pending, and a launch once the keyring answers deletes it. A pairing meanwhile ends the pending
+// removal: its token is read before the old one and replaces it.
+TEST_F(MonitorDeviceRoleFailures, ARemovalWhileTheKeyringIsUnreachableStaysPendingUntilItAnswers) {
+    m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
     m_fake.modern.put(service, account, "old");
     m_fake.modern.unavailable = true;
     EXPECT_FALSE(m_role.forget());
     EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), false);
+    EXPECT_TRUE(m_role.isRemovalPending());
+    m_role.prepareForLaunch();
+    EXPECT_TRUE(m_role.isRemovalPending());
+    EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("old"));
+
     m_fake.modern.unavailable = false;
-    EXPECT_TRUE(m_role.forget());
+    m_role.prepareForLaunch();
+    EXPECT_FALSE(m_role.isRemovalPending());
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
+
+    m_fake.modern.put(service, account, "old");
+    m_fake.modern.unavailable = true;
+    EXPECT_FALSE(m_role.forget());
+    const auto saved = m_role.didRegister(u"mon-2"_s, u"Home"_s, u"new-token"_s);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, MonitorKeychain::Holder::legacy);
+    EXPECT_FALSE(m_role.isRemovalPending());
+    m_fake.modern.unavailable = false;
+    const auto loaded = MonitorTokenStore(m_fake.keychain).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, u"new-token"_s);
+    EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("new-token"));
 }
 
 } // namespace

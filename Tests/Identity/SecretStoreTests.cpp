@@ -1,11 +1,16 @@
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
+#include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "Platform/Linux/FileSecretStore.h"
+#include "Platform/Linux/SecretServiceSecret.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/UserDefaults.h"
 
 #include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
 #include "Tests/Support/QtPrinters.h"
+#include "Tests/Support/RunCoroutine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +18,14 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
@@ -306,6 +313,37 @@ bool lockDefaultCollection() {
     return qdbus_cast<QList<QDBusObjectPath>>(locked.arguments().first()).contains(collection);
 }
 
+// Unlocks the default collection with the keyring's password, as the person would at the desktop's
+// unlock prompt, through GNOME Keyring's own interface for that.
+bool unlockDefaultCollection() {
+    SecretServiceSecret::registerTypes();
+    auto bus = QDBusConnection::sessionBus();
+    const auto service = u"org.freedesktop.secrets"_s;
+    const auto path = u"/org/freedesktop/secrets"_s;
+    auto readAlias =
+        QDBusMessage::createMethodCall(service, path, u"org.freedesktop.Secret.Service"_s, u"ReadAlias"_s);
+    readAlias << u"default"_s;
+    const auto alias = bus.call(readAlias);
+    auto openSession =
+        QDBusMessage::createMethodCall(service, path, u"org.freedesktop.Secret.Service"_s, u"OpenSession"_s);
+    openSession << u"plain"_s << QVariant::fromValue(QDBusVariant(QString()));
+    const auto session = bus.call(openSession);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty() ||
+        session.type() != QDBusMessage::ReplyMessage || session.arguments().size() < 2) {
+        return false;
+    }
+    const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().first());
+    const SecretServiceSecret password{qdbus_cast<QDBusObjectPath>(session.arguments()[1]),
+                                       {},
+                                       test::PrivateSecretService::keyringPassword(),
+                                       u"text/plain"_s};
+    auto unlock = QDBusMessage::createMethodCall(
+        service, path, u"org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"_s,
+        u"UnlockWithMasterPassword"_s);
+    unlock << QVariant::fromValue(collection) << QVariant::fromValue(password);
+    return bus.call(unlock).type() == QDBusMessage::ReplyMessage;
+}
+
 // Deletes the default collection through the Secret Service, leaving no default keyring.
 bool deleteDefaultCollection() {
     auto bus = QDBusConnection::sessionBus();
@@ -404,6 +442,97 @@ TEST(SecretServiceStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(readLocked(), ::testing::ExitedWithCode(0), "");
+}
+
+// The keyring is locked when this computer is removed, so its token cannot be deleted then: the token
+// stays in the keyring for now, but it is never again read as the current token, not by the running
+// program nor by one started anew, and the first read after the keyring is unlocked deletes it.
+TEST(SecretServiceStoreDeathTest, ARemovalWhileTheKeyringIsLockedLeavesNoCurrentToken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QString whyNot;
+    if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
+        GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
+    }
+    const auto removeWhileLocked = [] {
+        // A keyring of this process's own, so locking it touches no other test.
+        if (test::PrivateSecretService::shared(nullptr) == nullptr) {
+            std::_Exit(2);
+        }
+        const auto fail = [](const char* step) {
+            std::fprintf(stderr, "failed: %s\n", step);
+            std::exit(1);
+        };
+        const auto service = MonitorTokenStore::service();
+        const auto account = MonitorTokenStore::account();
+        const auto noToken = [](const MonitorTokenLookup& lookup) {
+            return lookup.has_value() && !lookup->has_value();
+        };
+        auto keyring = std::make_shared<SecretServiceStore>(
+            u"Quorvale Internet Monitor (test)"_s,
+            SecretServiceStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
+        QTemporaryDir folder;
+        auto file = std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s));
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+        const auto pending = [&defaults] {
+            return defaults->boolean(MonitorDeviceRole::removalPendingKey()).value_or(false);
+        };
+
+        auto identity = std::make_unique<MacLiveIdentity>(keyring, file, defaults);
+        const auto saved = test::runCoroutine(identity->didRegister(u"mon-1"_s, u"Home"_s, u"old-token"_s));
+        if (!saved || !*saved || **saved != MonitorKeychain::Holder::modern) {
+            fail("the pairing's token went to the keyring");
+        }
+        if (!lockDefaultCollection()) {
+            fail("locking the keyring");
+        }
+
+        identity->forget();
+        if (!noToken(identity->token()) || !pending()) {
+            fail("the removal is pending and there is no token");
+        }
+        identity->refresh();
+        if (!noToken(identity->token())) {
+            fail("a read while locked finds no token");
+        }
+        if (const auto locked = keyring->read(service, account);
+            locked || locked.error().kind != SecretStoreFailure::Kind::Unavailable) {
+            fail("the locked keyring still holds the item");
+        }
+
+        // Started anew while the keyring is still locked.
+        identity.reset();
+        {
+            MonitorKeychain keychain(*keyring, *file);
+            MonitorDeviceRole(keychain, *defaults).prepareForLaunch();
+        }
+        identity = std::make_unique<MacLiveIdentity>(keyring, file, defaults);
+        if (!noToken(identity->token()) || !pending()) {
+            fail("a program started anew finds no token");
+        }
+
+        if (!unlockDefaultCollection()) {
+            fail("unlocking the keyring");
+        }
+        // Only the pending removal keeps the old token from being taken now.
+        if (const auto unlocked = keyring->read(service, account);
+            !unlocked || *unlocked != std::optional<QByteArray>("old-token")) {
+            fail("the unlocked keyring shows the old item");
+        }
+        identity->refresh();
+        if (!noToken(identity->token())) {
+            fail("the first read after the unlock finds no token");
+        }
+        if (const auto after = keyring->read(service, account); !after || after->has_value()) {
+            fail("the item is gone from the keyring");
+        }
+        if (pending()) {
+            fail("the removal is no longer pending");
+        }
+        // Exit normally, so the keyring and the bus of this process end with it.
+        std::exit(0);
+    };
+    EXPECT_EXIT(removeWhileLocked(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -179,8 +179,8 @@ QString PrivateSecretService::start() {
     ::close(passwordPipe[0]);
     // The throw-away login keyring's password. It must not be empty: with an empty one the daemon
     // creates no login keyring, and the default collection is missing.
-    const char password[] = "quorvale-test-keyring";
-    const bool sent = ::write(passwordPipe[1], password, sizeof password - 1) == sizeof password - 1;
+    const QByteArray password = keyringPassword();
+    const bool sent = ::write(passwordPipe[1], password.constData(), password.size()) == password.size();
     ::close(passwordPipe[1]);
     if (!sent) {
         return QStringLiteral("cannot hand the keyring its password");

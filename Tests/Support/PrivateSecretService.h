@@ -22,6 +22,8 @@ public:
     PrivateSecretService& operator=(const PrivateSecretService&) = delete;
 
     QByteArray busAddress() const { return m_busAddress; }
+    // The throw-away login keyring's password, which unlocks it again after a test locked it.
+    static QByteArray keyringPassword() { return QByteArrayLiteral("quorvale-test-keyring"); }
 
 private:
     PrivateSecretService() = default;

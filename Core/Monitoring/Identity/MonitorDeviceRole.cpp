@@ -11,6 +11,9 @@ MonitorDeviceRole::MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& de
 }
 
 void MonitorDeviceRole::prepareForLaunch() {
+    if (isRemovalPending() && deleteToken()) {
+        removalDone();
+    }
     if (m_defaults.boolean(setupIntentKey()).value_or(false)) {
         const auto token = m_tokens.load();
         if (!token) {
@@ -31,6 +34,10 @@ void MonitorDeviceRole::prepareForLaunch() {
 
 bool MonitorDeviceRole::isInstallMarked() const {
     return m_defaults.boolean(installMarkerKey()).value_or(false);
+}
+
+bool MonitorDeviceRole::isRemovalPending() const {
+    return m_defaults.boolean(removalPendingKey()).value_or(false);
 }
 
 std::expected<MonitorKeychain::Holder, SecretStoreFailure>
@@ -55,19 +62,31 @@ void MonitorDeviceRole::recordRegistration(const QString& monitorID, const QStri
     // The saved token replaced any older copy in the preferred store, or sits in the fallback store,
     // which is read first: no token of an earlier install can stand in for it any more.
     m_defaults.setBoolean(installMarkerKey(), true);
+    // Likewise the token of a removed device.
+    m_defaults.remove(removalPendingKey());
 }
 
 bool MonitorDeviceRole::forget() {
-    const bool deleted = deleteToken();
     clearRegistration();
+    const bool deleted = deleteToken();
+    if (deleted) {
+        removalDone();
+    }
     return deleted;
 }
 
 void MonitorDeviceRole::clearRegistration() {
+    // Written before the token is deleted, so a program that ends in between still knows the token
+    // it may find is not current.
+    m_defaults.setBoolean(removalPendingKey(), true);
     m_defaults.remove(homeRouterKey());
     m_defaults.remove(monitorIDKey());
     m_defaults.remove(monitorNameKey());
     m_defaults.setBoolean(setupIntentKey(), false);
+}
+
+void MonitorDeviceRole::removalDone() {
+    m_defaults.remove(removalPendingKey());
 }
 
 bool MonitorDeviceRole::deleteToken(MonitorKeychain& keychain) {

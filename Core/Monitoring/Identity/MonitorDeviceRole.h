@@ -20,6 +20,9 @@ public:
     static QString homeRouterKey() { return QStringLiteral("quorvale.monitor.homeRouter"); }
     static QString monitorIDKey() { return QStringLiteral("quorvale.monitor.id"); }
     static QString monitorNameKey() { return QStringLiteral("quorvale.monitor.name"); }
+    // Set while the token of a removed device may still be stored (its store could not be reached
+    // when the device was removed): until that token is gone, no stored token counts as current.
+    static QString removalPendingKey() { return QStringLiteral("quorvale.monitor.removalPending"); }
 
     // The keychain and the defaults must outlive the role.
     MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& defaults);
@@ -27,9 +30,11 @@ public:
     // At every launch, before anything reads the token: clears a setup flag whose token vanished,
     // and on the first launch of a fresh install drops a token left over from an earlier install.
     // A token that cannot be read now keeps the setup flag: an unreachable store is not "no token".
-    // The install marker is set only once the old token is gone from every store.
+    // The install marker is set only once the old token is gone from every store. A removal still
+    // pending is tried again first.
     void prepareForLaunch();
     bool isInstallMarked() const;
+    bool isRemovalPending() const;
 
     // After a completed pairing: keeps the token (saying which store took it), forgets the
     // remembered home router, and keeps the monitor's identity and name. When the token could not be
@@ -39,16 +44,18 @@ public:
     didRegister(const QString& monitorID, const QString& name, const QString& token);
 
     // After the device was removed: deletes the token and the identity, and clears the setup flag.
-    // Says whether the token is gone from every store.
+    // Says whether the token is gone from every store; when it is not, the removal stays pending.
     bool forget();
 
     // The two halves of didRegister and forget, for callers that run the keychain's part on a
-    // worker thread and the defaults' part on the main thread.
+    // worker thread and the defaults' part on the main thread. `clearRegistration` marks the removal
+    // pending before the token is deleted; `removalDone` ends it once the token is gone.
     static std::expected<MonitorKeychain::Holder, SecretStoreFailure> saveToken(MonitorKeychain& keychain,
                                                                                 const QString& token);
     static bool deleteToken(MonitorKeychain& keychain);
     void recordRegistration(const QString& monitorID, const QString& name);
     void clearRegistration();
+    void removalDone();
 
 private:
     bool deleteToken();

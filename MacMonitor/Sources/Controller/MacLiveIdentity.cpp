@@ -28,6 +28,9 @@ struct MacLiveIdentity::Stores {
     std::shared_ptr<SecretStore> legacy;
     MonitorKeychain keychain;
     std::mutex busy;
+    // Under `busy`: the token of a removed device may still be stored. The work keeps it as it goes
+    // (the defaults' copy of it is written on the main thread).
+    bool removalPending = false;
 };
 
 namespace {
@@ -56,6 +59,38 @@ std::shared_ptr<FileSecretStore> liveFileStore() {
 
 } // namespace
 
+// What one read of the stores found.
+struct MacLiveIdentity::StoreRead {
+    MonitorTokenLookup answer = std::unexpected(TokenStoreUnavailable{});
+    // The earlier install's token is gone from every store.
+    bool installCleared = false;
+    // The removed device's token is gone from every store.
+    bool removalDone = false;
+};
+
+MacLiveIdentity::StoreRead MacLiveIdentity::readStores(Stores& stores, bool installMarked) {
+    const std::lock_guard lock(stores.busy);
+    StoreRead read;
+    // Until the earlier install's token is gone from every store, no token read can be trusted: the
+    // deletion is tried again first.
+    if (!installMarked) {
+        read.installCleared = MonitorDeviceRole::deleteToken(stores.keychain);
+        if (!read.installCleared) {
+            return read;
+        }
+    }
+    // The device was removed: the token it had is never the current one, whether it is still stored
+    // or not, and it goes as soon as its store answers.
+    if (stores.removalPending) {
+        read.removalDone = MonitorDeviceRole::deleteToken(stores.keychain);
+        stores.removalPending = !read.removalDone;
+        read.answer = std::optional<QString>();
+        return read;
+    }
+    read.answer = lookupOf(MonitorTokenStore(stores.keychain).load());
+    return read;
+}
+
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
     : MacLiveIdentity(std::make_shared<SecretServiceStore>(liveLabel()), liveFileStore(), std::move(defaults),
                       &MacLiveIdentity::runOnWorker) {
@@ -74,10 +109,15 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
     , m_known(std::make_shared<MonitorTokenLookup>(std::optional<QString>()))
     , m_refreshing(std::make_shared<bool>(false))
     , m_generation(std::make_shared<unsigned>(0)) {
+    m_stores->removalPending = m_role->isRemovalPending();
     // The first answer is read here, before the event loop runs (the live identity is made at
-    // start, with the launch-time preparation), so the launch knows whether the computer is paired.
-    const std::lock_guard lock(m_stores->busy);
-    *m_known = lookupOf(MonitorTokenStore(m_stores->keychain).load());
+    // start, with the launch-time preparation, which tried the earlier install's deletion just
+    // before), so the launch knows whether the computer is paired.
+    const StoreRead read = readStores(*m_stores, true);
+    if (read.removalDone) {
+        m_role->removalDone();
+    }
+    *m_known = read.answer;
 }
 
 MacLiveIdentity::~MacLiveIdentity() = default;
@@ -105,33 +145,24 @@ void MacLiveIdentity::refresh() {
         return;
     }
     *m_refreshing = true;
-    // Until the earlier install's token is gone from every store, no token read can be trusted: the
-    // deletion is tried again first.
     const bool installMarked = m_role->isInstallMarked();
-    auto answer = std::make_shared<MonitorTokenLookup>(std::unexpected(TokenStoreUnavailable{}));
-    auto cleared = std::make_shared<bool>(false);
+    auto read = std::make_shared<StoreRead>();
     const unsigned generation = *m_generation;
-    m_worker(
-        [stores = m_stores, installMarked, answer, cleared] {
-            const std::lock_guard lock(stores->busy);
-            if (!installMarked) {
-                *cleared = MonitorDeviceRole::deleteToken(stores->keychain);
-                if (!*cleared) {
-                    return;
-                }
-            }
-            *answer = lookupOf(MonitorTokenStore(stores->keychain).load());
-        },
-        [known = m_known, refreshing = m_refreshing, generations = m_generation, generation, answer, cleared,
-         defaults = m_defaults] {
-            *refreshing = false;
-            if (*cleared) {
-                defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
-            }
-            if (*generations == generation) {
-                *known = *answer;
-            }
-        });
+    m_worker([stores = m_stores, installMarked, read] { *read = readStores(*stores, installMarked); },
+             [known = m_known, refreshing = m_refreshing, generations = m_generation, generation, read,
+              role = m_role, defaults = m_defaults] {
+                 *refreshing = false;
+                 if (read->installCleared) {
+                     defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+                 }
+                 // A removal or a pairing since the read began has its own say about the marker.
+                 if (*generations == generation) {
+                     if (read->removalDone) {
+                         role->removalDone();
+                     }
+                     *known = read->answer;
+                 }
+             });
 }
 
 QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
@@ -143,6 +174,10 @@ MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, cons
         [stores = m_stores, token, saved] {
             const std::lock_guard lock(stores->busy);
             *saved = MonitorDeviceRole::saveToken(stores->keychain, token);
+            if (*saved) {
+                // The new token replaced the removed device's token, or shadows it until it does.
+                stores->removalPending = false;
+            }
         },
         [finished]() mutable { finished.set(); });
     // The identity may be gone when the work ends: only what the frame holds is used after it.
@@ -161,15 +196,24 @@ MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, cons
 }
 
 void MacLiveIdentity::forget() {
-    ++*m_generation;
+    const unsigned generation = ++*m_generation;
     *m_known = std::optional<QString>();
+    // The removal is pending until the token is gone: should its store not answer now, the token is
+    // never read as current again, and every later read tries the deletion again.
     m_role->clearRegistration();
+    auto deleted = std::make_shared<bool>(false);
     m_worker(
-        [stores = m_stores] {
+        [stores = m_stores, deleted] {
             const std::lock_guard lock(stores->busy);
-            (void)MonitorDeviceRole::deleteToken(stores->keychain);
+            stores->removalPending = true;
+            *deleted = MonitorDeviceRole::deleteToken(stores->keychain);
+            stores->removalPending = !*deleted;
         },
-        [] {});
+        [generations = m_generation, generation, deleted, role = m_role, defaults = m_defaults] {
+            if (*deleted && *generations == generation) {
+                role->removalDone();
+            }
+        });
 }
 
 } // namespace qv

@@ -45,10 +45,16 @@ public:
 
 private:
     struct Stores;
+    struct StoreRead;
+
+    // Reads the token from the stores, on the calling thread, under their lock: first the deletions
+    // still owed (the earlier install's token when the install is not marked yet, the removed
+    // device's token while its removal is pending), then the token.
+    static StoreRead readStores(Stores& stores, bool installMarked);
 
     std::shared_ptr<Stores> m_stores;
     std::shared_ptr<UserDefaults> m_defaults;
-    // Shared with a pairing's save under way, which uses the defaults (kept alive with it) at its end.
+    // Shared with the store work under way, which uses the defaults (kept alive with it) at its end.
     std::shared_ptr<MonitorDeviceRole> m_role;
     StoreWorker m_worker;
     // The last answer; shared with the work under way, which may end after the identity.

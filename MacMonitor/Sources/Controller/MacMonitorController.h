@@ -136,7 +136,9 @@ public:
     // shutting-down message is out or its time limit passed.
     void systemWillPowerOff(MacSleepHold::Allow allow);
     void networkChanged(bool online);
-    // Every 60 seconds: undoes a power-off that did not happen, retries a pause the service ordered.
+    // Every 60 seconds: undoes a power-off that did not happen, retries a pause the service ordered;
+    // without a stored token, reads the stores again (which deletes a removed device's token that its
+    // store could not delete before).
     QCoro::Task<> housekeeping();
     // Starts the before-sleep work once per sleep; absent when there is nothing to do.
     std::optional<TaskHandle> beginSleep();

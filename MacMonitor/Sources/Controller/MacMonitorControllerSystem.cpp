@@ -247,6 +247,11 @@ QCoro::Task<bool> MacMonitorController::waitForNetwork(double limitSeconds) {
 }
 
 QCoro::Task<> MacMonitorController::housekeeping() {
+    // Without a stored token no engine reads the stores: the read that deletes a removed device's
+    // token once its keyring answers happens here.
+    if (!m_deps.identity->hasToken()) {
+        m_deps.identity->refresh();
+    }
     if (!m_engine || *m_pausedByPerson) {
         co_return;
     }
