@@ -18,6 +18,9 @@ public:
         std::optional<int> standardInput;
         // Keep this process's standard error; /dev/null otherwise.
         bool keepStandardError = false;
+        // The name the program is started under (its first argument); the program's path when
+        // absent.
+        std::optional<QString> name;
     };
 
     // Starts `program` with `arguments` and this process's environment. Fails with the system's

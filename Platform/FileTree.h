@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CheckedFolder.h"
+
 #include <QString>
 
 #include <expected>
@@ -23,15 +25,25 @@ public:
     // Moves an item within one file system. Fails when `to` exists.
     static std::expected<void, QString> move(const QString& from, const QString& to);
 
-    // Checks that nobody but `uid` and root can change the item at `relative` inside `folder`: the
-    // folder, every folder on the way, the item and everything below it are owned by `uid` or root
-    // and writable by nobody else, none is set-id or sticky, and only `folder` itself may be
-    // reached through a link. The error names the first item that fails.
-    static std::expected<void, QString> checkOwnership(const QString& folder, const QString& relative,
-                                                       unsigned uid);
+    // Copies the item at `from` to `name` inside `into` (which must not exist yet), as `copy` does.
+    static std::expected<void, QString> copy(const QString& from, const CheckedFolder& into,
+                                             const QString& name, Modes modes);
+
+    // Moves `fromName` inside `from` to `toName` inside `to`, through the folders' descriptors.
+    // Fails when the target exists.
+    static std::expected<void, QString> move(const CheckedFolder& from, const QString& fromName,
+                                             const CheckedFolder& to, const QString& toName);
+
+    // Checks that nobody but the folder's account and root can change the item `name` inside
+    // `folder` (a checked folder): the item and everything below it are owned by that account or
+    // root and writable by nobody else, none is set-id or sticky, and the item is no link. The
+    // error names the first item that fails.
+    static std::expected<void, QString> checkOwnership(const CheckedFolder& folder, const QString& name);
 
     // Removes an item and everything below it without following links. A missing item is fine.
     static std::expected<void, QString> remove(const QString& path);
+    // The same for `name` inside `folder`, through the folder's descriptor.
+    static std::expected<void, QString> remove(const CheckedFolder& folder, const QString& name);
 };
 
 } // namespace qv

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,36 +60,61 @@ std::expected<QString, InstallProblem> Installer::appURL() const {
 }
 
 std::expected<void, InstallProblem> Installer::checkSignature(const QString& bundle) const {
+    return checkSignature(bundle, bundle);
+}
+
+std::expected<void, InstallProblem> Installer::checkSignature(const QString& bundle,
+                                                              const QString& shown) const {
     const auto checked = CodeSignature::check(bundle, m_environment.requirement);
     if (checked) {
         return {};
     }
     switch (checked.error().status) {
     case CodeSignature::Status::unreadable:
-        return std::unexpected(InstallProblem{QStringLiteral("cannot read the signature of ") + bundle});
+        return std::unexpected(InstallProblem{QStringLiteral("cannot read the signature of ") + shown});
     case CodeSignature::Status::badRequirement:
         return std::unexpected(InstallProblem{QStringLiteral("bad requirement")});
     default:
         return std::unexpected(InstallProblem{QStringLiteral("signature check failed (%1) for %2")
                                                   .arg(static_cast<int>(checked.error().status))
-                                                  .arg(bundle)});
+                                                  .arg(shown)});
     }
 }
 
-std::expected<void, InstallProblem> Installer::checkInstalledCopy(const QString& bundle) const {
+std::expected<std::pair<CheckedFolder, QString>, InstallProblem>
+Installer::checkInstalledCopy(const QString& bundle) const {
     const QString path = MacInstallPlan::standardizedPath(bundle);
-    const auto folder = std::find_if(
-        m_environment.folders.cbegin(), m_environment.folders.cend(), [&](const QString& candidate) {
-            return path.startsWith(candidate + u'/') && path.size() > candidate.size() + 1;
+    const bool inFolder =
+        std::any_of(m_environment.folders.cbegin(), m_environment.folders.cend(), [&](const QString& folder) {
+            return path.startsWith(folder + u'/') && path.size() > folder.size() + 1;
         });
-    if (folder == m_environment.folders.cend()) {
+    if (!inFolder) {
         return std::unexpected(InstallProblem{path + QStringLiteral(" is not in an Applications folder")});
     }
-    if (const auto safe = FileTree::checkOwnership(*folder, path.mid(folder->size() + 1), ::getuid());
-        !safe) {
+    const auto place = folders().place(path);
+    if (!place) {
+        return std::unexpected(InstallProblem{place.error()});
+    }
+    const auto& [folder, name] = *place;
+    if (const auto safe = FileTree::checkOwnership(folder, name); !safe) {
         return std::unexpected(InstallProblem{safe.error()});
     }
-    return checkSignature(path);
+    if (auto signature = checkSignature(folder.anchored(name), path); !signature) {
+        return std::unexpected(signature.error());
+    }
+    return *place;
+}
+
+InstallFolders& Installer::folders() const {
+    if (!m_folders) {
+        m_folders = std::make_shared<InstallFolders>(
+            CheckedFolder::Walk{static_cast<unsigned>(::getuid()), m_environment.top, false});
+    }
+    return *m_folders;
+}
+
+void Installer::startRequest() {
+    m_folders.reset();
 }
 
 std::expected<void, InstallProblem> Installer::open(const QString& bundle,
@@ -97,10 +123,13 @@ std::expected<void, InstallProblem> Installer::open(const QString& bundle,
         return std::unexpected(
             InstallProblem{QStringLiteral("the caller no longer waits; %1 was not opened").arg(bundle)});
     }
-    if (auto checked = checkInstalledCopy(bundle); !checked) {
+    const auto checked = checkInstalledCopy(bundle);
+    if (!checked) {
         return std::unexpected(checked.error());
     }
-    if (const auto opened = m_environment.launcher->open(bundle, arguments); !opened) {
+    // Started through the folder it was checked in, so what starts is the copy that was checked.
+    if (const auto opened = m_environment.launcher->open(checked->first.anchored(checked->second), arguments);
+        !opened) {
         return std::unexpected(
             InstallProblem{QStringLiteral("opening %1 failed (%2)").arg(bundle).arg(opened.error())});
     }
@@ -109,17 +138,35 @@ std::expected<void, InstallProblem> Installer::open(const QString& bundle,
 
 MacInstallFiles Installer::engine(const QString& source, MacInstallFiles::Clock::time_point deadline) {
     MacInstallFiles files(m_environment.folders, source, deadline);
-    files.checkSignature = [this](const QString& bundle) -> MacInstallFiles::Status {
-        if (auto checked = checkSignature(bundle); !checked) {
-            return std::unexpected(checked.error().description);
+    // Everything the engine changes in a folder, it changes through the folder as checked.
+    const std::shared_ptr<InstallFolders> checked = folders().shared_from_this();
+    files.files = checked->files(
+        [home = m_environment.home](const QString& path) { return Trash::moveToTrash(path, home); },
+        [log = m_environment.log](const QString& reason) {
+            log(QStringLiteral("Quorvale install helper: not used: ") + reason);
+        });
+    files.copyItem = [checked](const QString& from, const QString& to) {
+        return checked->copyItem(from, to);
+    };
+    files.moveItem = [checked](const QString& from, const QString& to) {
+        return checked->moveItem(from, to);
+    };
+    files.checkSignature = [this, checked](const QString& bundle) -> MacInstallFiles::Status {
+        const auto place = checked->place(bundle);
+        if (!place) {
+            return std::unexpected(place.error());
+        }
+        if (auto signature = checkSignature(place->first.anchored(place->second), bundle); !signature) {
+            return std::unexpected(signature.error().description);
         }
         return {};
     };
-    files.clearDownloadMark = [](const QString& bundle) { DownloadMarks::clear(bundle); };
-    files.mayOpen = [this](const QString& bundle) { return checkInstalledCopy(bundle).has_value(); };
-    files.files.moveToTrash = [home = m_environment.home](const QString& path) {
-        return Trash::moveToTrash(path, home);
+    files.clearDownloadMark = [checked](const QString& bundle) {
+        if (const auto place = checked->place(bundle)) {
+            DownloadMarks::clear(place->first.anchored(place->second));
+        }
     };
+    files.mayOpen = [this](const QString& bundle) { return checkInstalledCopy(bundle).has_value(); };
     files.quitOtherCopies = [this] { quitRunningCopies(); };
     files.open = [this](const QString& bundle, const QStringList& arguments) -> MacInstallFiles::Status {
         if (auto opened = open(bundle, arguments); !opened) {
@@ -145,6 +192,7 @@ void Installer::updateLauncher(const QString& bundle, const QStringList& replace
 }
 
 std::optional<QString> Installer::openInstalledIfCurrent() {
+    startRequest();
     const auto app = appURL();
     if (!app) {
         return std::nullopt;
@@ -159,6 +207,7 @@ std::optional<QString> Installer::openInstalledIfCurrent() {
 }
 
 std::expected<MacInstallFiles::Result, MacInstallError> Installer::installNow() {
+    startRequest();
     const auto app = appURL();
     if (!app) {
         return std::unexpected(MacInstallError{app.error().description});
@@ -167,10 +216,16 @@ std::expected<MacInstallFiles::Result, MacInstallError> Installer::installNow() 
         return std::unexpected(MacInstallError{checked.error().description});
     }
     const QString located = originalURL(*app);
-    if (MacInstallPlan::isInstalled(located, m_environment.home) &&
-        ::access(QFile::encodeName(located).constData(), W_OK) == 0) {
+    // Already installed where it may stay: in an Applications folder, safe all the way down, and
+    // writable.
+    const auto installed =
+        MacInstallPlan::isInstalled(located, m_environment.home)
+            ? checkInstalledCopy(located)
+            : std::expected<std::pair<CheckedFolder, QString>, InstallProblem>(std::unexpect);
+    if (installed && ::faccessat(installed->first.descriptor(),
+                                 QFile::encodeName(installed->second).constData(), W_OK, AT_EACCESS) == 0) {
         quitRunningCopies();
-        DownloadMarks::clear(located);
+        DownloadMarks::clear(installed->first.anchored(installed->second));
         updateLauncher(located, {});
         if (auto opened = open(located, {MacInstallPlan::installedOption()}); !opened) {
             return std::unexpected(MacInstallError{opened.error().description});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MacMonitor/Installer/InstallFolders.h"
 #include "MacMonitor/Installer/InstallProblem.h"
 #include "MacMonitor/Sources/Install/MacInstallFiles.h"
 #include "MacMonitor/Sources/Install/MacInstallHelping.h"
@@ -20,6 +21,9 @@ struct InstallerEnvironment {
     QString helperBundle; // the helper's own bundle (".../QuorvaleInstaller.xpc")
     QString home;
     QStringList folders; // the Applications folders, in order of preference
+    // Where the check of every folder path the helper works in starts: "/". Tests start below a
+    // folder of their own.
+    QString top = QStringLiteral("/");
     // Where the launcher's entries and icons go: for copies in the system Applications folder (the
     // first of `folders`), and for the person's (see MacLauncherEntry).
     QString systemDataFolder;
@@ -55,11 +59,15 @@ public:
     static QString originalURL(const QString& bundle) { return bundle; }
     // Checks a bundle on disk against the application's code requirement.
     std::expected<void, InstallProblem> checkSignature(const QString& bundle) const;
-    // Whether an installed copy may be opened: it lies in one of the Applications folders, that
-    // folder, the copy and everything in it are owned by this user or root and writable by nobody
-    // else (and nothing in it is set-id), and its signature holds. A copy that fails counts as
+    // The same for a bundle reached by `bundle` (through a checked folder), named `shown` in texts.
+    std::expected<void, InstallProblem> checkSignature(const QString& bundle, const QString& shown) const;
+    // Whether an installed copy may be opened: it lies in one of the Applications folders, every
+    // folder from "/" to it is owned by this user or root and writable by nobody else, so is the
+    // copy and everything in it (and nothing in it is set-id), and its signature holds. The copy
+    // is checked through its folder, held open from the walk on. A copy that fails counts as
     // absent.
-    std::expected<void, InstallProblem> checkInstalledCopy(const QString& bundle) const;
+    std::expected<std::pair<CheckedFolder, QString>, InstallProblem>
+    checkInstalledCopy(const QString& bundle) const;
     // The install engine with the helper's hooks.
     MacInstallFiles engine(const QString& source, MacInstallFiles::Clock::time_point deadline);
     std::expected<MacInstallFiles::Result, MacInstallError> installNow();
@@ -69,7 +77,7 @@ public:
     // `replaced` copies; a failure is logged and changes nothing else.
     void updateLauncher(const QString& bundle, const QStringList& replaced) const;
     // Opens an installed copy with launch arguments, unless the caller has gone or given up, or
-    // the copy fails `checkInstalledCopy`.
+    // the copy fails `checkInstalledCopy`. The launcher reaches the copy through its checked folder.
     std::expected<void, InstallProblem> open(const QString& bundle, const QStringList& arguments) const;
 
     // Tells whether the caller still waits for the answer; nothing is opened once it does not.
@@ -84,9 +92,16 @@ public:
     qint64 clientPID() const { return m_clientPID; }
 
 private:
+    // The folders of the current request, checked when first used.
+    InstallFolders& folders() const;
+    // Forgets the folders of an earlier request: each request checks its own.
+    void startRequest();
+
     qint64 m_clientPID;
     InstallerEnvironment m_environment;
     std::function<bool()> m_callerWaits = [] { return true; };
+    // The folders the current request checked; each request starts with none.
+    mutable std::shared_ptr<InstallFolders> m_folders;
 };
 
 } // namespace qv

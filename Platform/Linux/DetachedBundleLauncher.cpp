@@ -2,6 +2,8 @@
 #include "Platform/DetachedProcess.h"
 #include "Platform/Linux/PropertyListInfoDictionary.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 
 namespace qv {
@@ -12,7 +14,15 @@ std::expected<void, int> DetachedBundleLauncher::open(const QString& bundle, con
     if (!executable || executable->isEmpty() || executable->contains(u'/')) {
         return std::unexpected(ENOEXEC);
     }
-    return DetachedProcess::start(bundle + QStringLiteral("/Contents/MacOS/") + *executable, arguments);
+    DetachedProcess::Options options;
+    // A bundle reached through a folder's descriptor is started under the path it really has.
+    if (bundle.startsWith(QStringLiteral("/proc/self/fd/"))) {
+        if (const QString real = QFileInfo(bundle).canonicalFilePath(); !real.isEmpty()) {
+            options.name = real + QStringLiteral("/Contents/MacOS/") + *executable;
+        }
+    }
+    return DetachedProcess::start(bundle + QStringLiteral("/Contents/MacOS/") + *executable, arguments,
+                                  options);
 }
 
 } // namespace qv

@@ -31,7 +31,7 @@ std::expected<void, int> DetachedProcess::start(const QString& program, const QS
     // Everything the child needs is prepared before forking.
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> storage;
-    storage.push_back(path);
+    storage.push_back(options.name ? QFile::encodeName(*options.name) : path);
     for (const QString& argument : arguments) {
         storage.push_back(argument.toLocal8Bit());
     }
@@ -83,7 +83,7 @@ std::expected<void, int> DetachedProcess::start(const QString& program, const QS
                 ::signal(signal, SIG_DFL);
             }
         }
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(path.constData(), argv.data(), environ);
         failChild(status[1]);
     }
     ::close(status[1]);

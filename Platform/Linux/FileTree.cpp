@@ -237,32 +237,61 @@ std::expected<void, QString> checkTree(int dir, const QString& shown, uid_t uid)
     return result;
 }
 
+// Removes `name` inside the open folder `dir` and everything below it, never following a link. A
+// missing item is fine. Fails with the system's error number.
+std::expected<void, int> removeAt(int dir, const QByteArray& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT) {
+            return std::unexpected(errno);
+        }
+        return {};
+    }
+    Fd folder(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return std::unexpected(errno);
+    }
+    DIR* listing = ::fdopendir(::dup(folder.get()));
+    if (!listing) {
+        return std::unexpected(errno);
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray child(entry->d_name);
+        if (child != "." && child != "..") {
+            names.push_back(child);
+        }
+    }
+    ::closedir(listing);
+    for (const QByteArray& child : names) {
+        if (auto removed = removeAt(folder.get(), child); !removed) {
+            return removed;
+        }
+    }
+    if (::unlinkat(dir, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
 } // namespace
 
-std::expected<void, QString> FileTree::checkOwnership(const QString& folder, const QString& relative,
-                                                      unsigned uid) {
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<void, QString> FileTree::checkOwnership(const CheckedFolder& folder, const QString& name) {
+    const QString shown = folder.path() + u'/' + name;
+    const QByteArray native = QFile::encodeName(name);
+    Fd item(
+        ::openat(folder.descriptor(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0) {
-        return std::unexpected(systemError(folder, errno));
+    if (item.get() < 0 || ::fstat(item.get(), &info) != 0) {
+        return std::unexpected(systemError(shown, errno));
     }
-    if (!safelyOwned(info, uid)) {
-        return std::unexpected(QStringLiteral("%1 may be changed by others").arg(folder));
+    if (!safelyOwned(info, folder.uid())) {
+        return std::unexpected(QStringLiteral("%1 may be changed by others").arg(shown));
     }
-    QString shown = folder;
-    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
-        const QByteArray name = QFile::encodeName(part);
-        shown += u'/' + part;
-        Fd child(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.get() < 0 || ::fstat(child.get(), &info) != 0) {
-            return std::unexpected(systemError(shown, errno));
-        }
-        if (!safelyOwned(info, uid)) {
-            return std::unexpected(QStringLiteral("%1 may be changed by others").arg(shown));
-        }
-        dir = Fd(child.release());
-    }
-    return checkTree(dir.get(), shown, uid);
+    return checkTree(item.get(), shown, folder.uid());
 }
 
 std::expected<void, QString> FileTree::copy(const QString& from, const QString& to, Modes modes) {
@@ -285,6 +314,46 @@ std::expected<void, QString> FileTree::move(const QString& from, const QString& 
     }
     if (::rename(source.constData(), target.constData()) != 0) {
         return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), errno));
+    }
+    return {};
+}
+
+std::expected<void, QString> FileTree::copy(const QString& from, const CheckedFolder& into,
+                                            const QString& name, Modes modes) {
+    return copyAt(AT_FDCWD, QFile::encodeName(from), into.descriptor(), QFile::encodeName(name), from, modes);
+}
+
+std::expected<void, QString> FileTree::move(const CheckedFolder& from, const QString& fromName,
+                                            const CheckedFolder& to, const QString& toName) {
+    const QByteArray source = QFile::encodeName(fromName);
+    const QByteArray target = QFile::encodeName(toName);
+    const auto failed = [&](int error) {
+        return std::unexpected(systemError(
+            QStringLiteral("cannot move %1/%2 to %3/%4").arg(from.path(), fromName, to.path(), toName),
+            error));
+    };
+    if (::renameat2(from.descriptor(), source.constData(), to.descriptor(), target.constData(),
+                    RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return failed(errno);
+    }
+    // A file system without the no-replace flag: check, then rename.
+    struct stat info {};
+    if (::fstatat(to.descriptor(), target.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return failed(EEXIST);
+    }
+    if (::renameat(from.descriptor(), source.constData(), to.descriptor(), target.constData()) != 0) {
+        return failed(errno);
+    }
+    return {};
+}
+
+std::expected<void, QString> FileTree::remove(const CheckedFolder& folder, const QString& name) {
+    if (auto removed = removeAt(folder.descriptor(), QFile::encodeName(name)); !removed) {
+        return std::unexpected(
+            systemError(QStringLiteral("cannot remove %1/%2").arg(folder.path(), name), removed.error()));
     }
     return {};
 }

@@ -11,11 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qv {
@@ -143,7 +151,11 @@ protected:
         environment.insert(QStringLiteral("QV_KEEP"), keep);
         environment.insert(extra);
         run.setProcessEnvironment(environment);
+        // The shared /tmp may be written by everyone, so the helper uses nothing below it: here it is
+        // a folder only root may change, with the test's folder put back at the same path.
         const QByteArray prologue = R"(
+mount --bind "$QV_RECORDS_OUT" /opt && mount -t tmpfs -o mode=0755 qv-private-tmp /tmp &&
+    mkdir -p "$QV_RECORDS_OUT" && mount --move /opt "$QV_RECORDS_OUT" || exit 96
 mount -t tmpfs -o ro qv-system-applications /opt || exit 97
 mount --bind "$QV_PASSWD" /etc/passwd || exit 98
 echo ready
@@ -227,7 +239,8 @@ while [ -e "$QV_KEEP" ]; do sleep 0.05; done
         return odd;
     }
 
-    QTemporaryDir m_root;
+    // Right below /tmp, which the namespace replaces (see `start`).
+    QTemporaryDir m_root{QStringLiteral("/tmp/qv-install-XXXXXX")};
     QString root;
     QString home;
     QString applications;
@@ -344,6 +357,142 @@ echo "end-concurrent"
     EXPECT_TRUE(launchedWithOrigin) << lines.join(u'\n').toStdString();
     EXPECT_EQ(oddModes(target), QStringList{});
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/") + MacInstallPlan::appFileName()));
+}
+
+// A folder on the way to the Applications folder that someone else may change makes that folder
+// unusable: nothing is installed there, and a copy installed below it is neither opened nor
+// replaced.
+TEST_F(HelperEndToEnd, AFolderOthersMayChangeOnTheWayIsNotUsed) {
+    const QByteArray script = R"(
+while read step && [ "$step" != end ]; do "$QV_CALLER" --stand-in-call "$step"; done
+)";
+    if (!start(script, builtBundle)) {
+        GTEST_SKIP() << skipReason;
+    }
+    const QByteArray native = QFile::encodeName(home);
+    const auto writableBy = [](const QString& path, mode_t mode) {
+        return [path, mode] { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; };
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        bool installed = false;
+    } cases[] = {
+        {"the home writable by its group", writableBy(home, 0775)},
+        {"the home another account's", [&] { return ::chown(native.constData(), 4321, 4321) == 0; }},
+        {"the folder above the home writable by everyone", writableBy(root, 01777)},
+        {"the Applications folder writable by everyone",
+         [&] { return QDir().mkpath(applications) && writableBy(applications, 0777)(); }},
+        {"a copy installed below a home writable by its group", writableBy(home, 0775), true},
+    };
+    const QString noFolder =
+        QStringLiteral("/opt: cannot write there; %1: cannot write there").arg(applications);
+    const QString oldCopy = applications + QStringLiteral(": the old copy cannot be changed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+        ASSERT_EQ(::chown(native.constData(), ::getuid(), ::getgid()), 0);
+        ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+        ASSERT_TRUE(QDir(applications).removeRecursively());
+        if (c.installed) {
+            ASSERT_TRUE(QDir().mkpath(applications));
+            ASSERT_TRUE(FileTree::copy(builtBundle, target, FileTree::Modes::installed));
+        }
+        const auto before = test::treeContents(applications);
+        ASSERT_TRUE(c.change());
+
+        run.write("install\n");
+        const auto installed = readLine();
+        ASSERT_TRUE(installed.has_value()) << run.readAllStandardError().toStdString();
+        const MacInstallHelping::InstallReply refusal =
+            c.installed ? MacInstallHelping::InstallReply{std::nullopt, 3, oldCopy}
+                        : MacInstallHelping::InstallReply{std::nullopt, 2, noFolder};
+        EXPECT_EQ(MacInstallHelping::decodeInstallReply(installed->toUtf8()), refusal);
+        run.write("open\n");
+        EXPECT_EQ(MacInstallHelping::decodeOpenReply(readLine().value_or(QString()).toUtf8()),
+                  std::optional<std::optional<QString>>(std::optional<QString>()));
+        EXPECT_EQ(test::treeContents(applications), before);
+        EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  c.installed ? QStringList{MacInstallPlan::appFileName()} : QStringList{});
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    run.write("end\n");
+    EXPECT_EQ(readLine(), QStringLiteral("done"));
+    EXPECT_TRUE(test::treeContents(records).isEmpty()) << "no copy was started";
+}
+
+// The Applications folder is swapped for a link elsewhere right after the helper checked it (when
+// it first opens something inside it; the open waits until the swap is done): the install still
+// goes into the folder it checked, through the folder's descriptor, and the copy that starts is
+// that one. Nothing lands where the link points.
+TEST_F(HelperEndToEnd, AFolderSwappedAfterItsCheckDoesNotRedirectTheInstall) {
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
+    const QString checked = home + QStringLiteral("/checked");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(applications).constData(), &folder), 0);
+
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (watch < 0) {
+        GTEST_SKIP() << "cannot watch opens with fanotify here (" << std::strerror(errno) << ")";
+    }
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        QFile::encodeName(applications).constData()) != 0) {
+        GTEST_SKIP() << "no fanotify permission events here (" << std::strerror(errno) << ")";
+    }
+    std::atomic<bool> stop = false;
+    std::atomic<bool> swapped = false;
+    std::thread answering([&] {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                 FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+                struct stat opened {};
+                if (!swapped && ::fstat(event->fd, &opened) == 0 && opened.st_ino != folder.st_ino) {
+                    swapped = std::rename(QFile::encodeName(applications).constData(),
+                                          QFile::encodeName(checked).constData()) == 0 &&
+                              ::symlink(QFile::encodeName(elsewhere).constData(),
+                                        QFile::encodeName(applications).constData()) == 0;
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t written = ::write(watch, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    });
+    const auto join = qScopeGuard([&] {
+        stop = true;
+        answering.join();
+    });
+
+    if (!start("\"$QV_CALLER\" --stand-in-call install\n", builtBundle)) {
+        GTEST_SKIP() << skipReason;
+    }
+    const auto reply = readLine();
+    ASSERT_TRUE(reply.has_value()) << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(swapped) << "the folder was not swapped after its check";
+    EXPECT_EQ(MacInstallHelping::decodeInstallReply(reply->toUtf8()),
+              (MacInstallHelping::InstallReply{target, 0, std::nullopt}));
+    EXPECT_EQ(test::treeContents(checked + u'/' + MacInstallPlan::appFileName()),
+              test::treeContents(builtBundle));
+    EXPECT_EQ(QDir(checked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{MacInstallPlan::appFileName()});
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+    // The copy that started is the one installed in the checked folder.
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        started = test::treeContents(records).size() == 1;
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(started) << lines.join(u'\n').toStdString();
 }
 
 // An archive unpacked by root keeps world-writable and set-id modes; they are not part of the

@@ -1,4 +1,5 @@
 #include "Platform/BundleLauncher.h"
+#include "Platform/CheckedFolder.h"
 #include "Platform/DetachedProcess.h"
 #include "Platform/DiskImages.h"
 #include "Platform/DownloadMarks.h"
@@ -11,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -93,7 +96,9 @@ TEST(InstallPlatform, InstalledCopyModesComeFromTheExecutableBitOnly) {
         EXPECT_EQ(info.st_mode & 07777, 0755u);
     }
     EXPECT_EQ(test::treeContents(to), test::treeContents(from));
-    EXPECT_TRUE(FileTree::checkOwnership(root.path(), QStringLiteral("to"), ::getuid()))
+    const auto folder = CheckedFolder::open(root.path(), {::getuid(), root.path()});
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+    EXPECT_TRUE(FileTree::checkOwnership(*folder, QStringLiteral("to")))
         << "a fresh copy passes the ownership check";
 }
 
@@ -147,9 +152,158 @@ TEST(InstallPlatform, OwnershipCheckRefusesWhatOthersCouldChange) {
             ASSERT_EQ(::chown(item.constData(), uid, uid), 0);
         }
         ASSERT_TRUE(c.change());
-        const auto checked = FileTree::checkOwnership(folder, QStringLiteral("App.app"), uid);
+        const auto walked = CheckedFolder::open(folder, {uid, root.path()});
+        const auto checked = walked ? FileTree::checkOwnership(*walked, QStringLiteral("App.app"))
+                                    : std::expected<void, QString>(std::unexpect, walked.error());
         EXPECT_EQ(checked.has_value(), c.passes) << (checked ? std::string() : checked.error().toStdString());
     }
+}
+
+// The walk from the top folder to a folder: every folder on the way must be one that only the
+// account and root may change; a link is followed only when the account or root made it, and its
+// target is walked the same way.
+TEST(InstallPlatform, FolderWalkRefusesWhatOthersCouldChange) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to hand folders to other accounts";
+    }
+    QTemporaryDir scratch;
+    const QString top = scratch.path();
+    const auto at = [&](const char* relative) { return native(top + u'/' + QString::fromUtf8(relative)); };
+    const unsigned uid = 1234;
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        const char* refusal; // the start of the error after the top, or null when the walk passes
+        bool create = false;
+        const char* path = "a/b/c";
+    } cases[] = {
+        {"as made", [] { return true; }, nullptr},
+        {"a folder of the account", [&] { return ::chown(at("a"), uid, uid) == 0; }, nullptr},
+        {"group-writable on the way", [&] { return ::chmod(at("a"), 0775) == 0; }, "/a may be changed"},
+        {"sticky and world-writable on the way", [&] { return ::chmod(at("a/b"), 01777) == 0; },
+         "/a/b may be changed"},
+        {"another account's folder on the way", [&] { return ::chown(at("a"), 4321, 4321) == 0; },
+         "/a may be changed"},
+        {"the folder itself writable by others", [&] { return ::chmod(at("a/b/c"), 0757) == 0; },
+         "/a/b/c may be changed"},
+        {"the top writable by others", [&] { return ::chmod(native(top).constData(), 0777) == 0; },
+         " may be changed"},
+        {"a link the account made to a safe folder",
+         [&] {
+             return std::rename(at("a/b"), at("d")) == 0 && ::symlink("../d", at("a/b")) == 0 &&
+                    ::lchown(at("a/b"), uid, uid) == 0;
+         },
+         nullptr},
+        {"a link another account made",
+         [&] {
+             return std::rename(at("a/b"), at("d")) == 0 && ::symlink("../d", at("a/b")) == 0 &&
+                    ::lchown(at("a/b"), 4321, 4321) == 0;
+         },
+         "/a/b may be changed"},
+        {"a link to a folder others may change",
+         [&] {
+             return std::rename(at("a/b"), at("d")) == 0 && ::chmod(at("d"), 0777) == 0 &&
+                    ::symlink("../d", at("a/b")) == 0;
+         },
+         "/d may be changed"},
+        {"a link that leaves the top", [&] { return ::symlink("/", at("a/b/c/e")) == 0; },
+         "/a/b/c/e leads outside", false, "a/b/c/e"},
+        {"a link loop",
+         [&] {
+             return QDir(top + QStringLiteral("/a/b")).removeRecursively() && ::symlink("b", at("a/b")) == 0;
+         },
+         "/a/b: Too many levels"},
+        {"a file on the way",
+         [&] {
+             return QDir(top + QStringLiteral("/a/b")).removeRecursively() &&
+                    test::writeFile(top + QStringLiteral("/a/b"), "x");
+         },
+         "/a/b is not a folder"},
+        {"a missing folder", [&] { return QDir(top + QStringLiteral("/a/b")).removeRecursively(); },
+         "/a/b: No such file"},
+        {"a missing folder, made", [&] { return QDir(top + QStringLiteral("/a/b")).removeRecursively(); },
+         nullptr, true},
+    };
+    const mode_t umask = ::umask(0);
+    const auto restore = qScopeGuard([&] { ::umask(umask); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(native(top).constData(), 0755), 0);
+        for (const char* item : {"a", "d"}) {
+            ASSERT_TRUE(QDir(top + u'/' + QString::fromUtf8(item)).removeRecursively());
+        }
+        ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/a/b/c")));
+        for (const char* item : {"a", "a/b", "a/b/c"}) {
+            ASSERT_EQ(::chmod(at(item), 0755), 0);
+        }
+        ASSERT_TRUE(c.change());
+        // Folders made by the walk get 0755 whatever the umask says.
+        ::umask(c.create ? 077 : 022);
+        const QString path = top + u'/' + QString::fromUtf8(c.path);
+        const auto walked = CheckedFolder::open(path, {uid, top, c.create});
+        if (!c.refusal) {
+            ASSERT_TRUE(walked.has_value()) << walked.error().toStdString();
+            struct stat info {};
+            ASSERT_EQ(::fstat(walked->descriptor(), &info), 0);
+            struct stat expected {};
+            ASSERT_EQ(::stat(native(path).constData(), &expected), 0);
+            EXPECT_EQ(info.st_ino, expected.st_ino);
+            EXPECT_EQ(info.st_mode & 07777, 0755u);
+        } else {
+            ASSERT_FALSE(walked.has_value());
+            EXPECT_TRUE(walked.error().startsWith(top + QString::fromUtf8(c.refusal)))
+                << walked.error().toStdString();
+        }
+    }
+
+    // From the real top: the shared, sticky /tmp is writable by everyone, so nothing below it is
+    // safe for the walk.
+    struct stat shared {};
+    if (::stat("/tmp", &shared) == 0 && (shared.st_mode & 02) != 0) {
+        const auto below = CheckedFolder::open(top, {::getuid()});
+        ASSERT_FALSE(below.has_value());
+        EXPECT_EQ(below.error(), QStringLiteral("/tmp may be changed by others"));
+    }
+}
+
+// Once checked, a folder is used through its descriptor: swapping another folder (or a link) into
+// its path afterwards changes where nothing goes.
+TEST(InstallPlatform, CheckedFolderIsUsedWhereItWasCheckedAfterASwap) {
+    QTemporaryDir scratch;
+    const QString top = scratch.path();
+    const QString folder = top + QStringLiteral("/Applications");
+    const QString elsewhere = top + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(test::writeFile(top + QStringLiteral("/bundle/file"), "x"));
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/old/file"), "old"));
+    const auto checked = CheckedFolder::open(folder, {::getuid(), top});
+    ASSERT_TRUE(checked.has_value()) << checked.error().toStdString();
+
+    ASSERT_EQ(std::rename(native(folder).constData(), native(top + QStringLiteral("/checked")).constData()),
+              0);
+    ASSERT_EQ(::symlink("elsewhere", native(folder).constData()), 0);
+
+    EXPECT_TRUE(checked->isWritable());
+    ASSERT_TRUE(FileTree::copy(top + QStringLiteral("/bundle"), *checked, QStringLiteral("staged"),
+                               FileTree::Modes::installed));
+    const auto staging = checked->child(QStringLiteral("staging"), true);
+    ASSERT_TRUE(staging.has_value()) << staging.error().toStdString();
+    ASSERT_TRUE(FileTree::move(*checked, QStringLiteral("old"), *staging, QStringLiteral("backup")));
+    ASSERT_TRUE(FileTree::move(*checked, QStringLiteral("staged"), *checked, QStringLiteral("App.app")));
+    EXPECT_FALSE(FileTree::move(*staging, QStringLiteral("backup"), *checked, QStringLiteral("App.app")))
+        << "the target exists";
+    EXPECT_TRUE(QFileInfo::exists(checked->anchored(QStringLiteral("App.app/file"))));
+    ASSERT_TRUE(FileTree::remove(*checked, QStringLiteral("staging")));
+
+    EXPECT_EQ(test::treeContents(top + QStringLiteral("/checked")),
+              (QMap<QString, QByteArray>{{QStringLiteral("App.app/file"), "x"}}));
+    EXPECT_TRUE(test::treeContents(elsewhere).isEmpty());
+
+    // A child below the checked folder is never reached through a link.
+    ASSERT_EQ(::symlink("../elsewhere", native(top + QStringLiteral("/checked/link")).constData()), 0);
+    EXPECT_FALSE(checked->child(QStringLiteral("link")).has_value());
+    EXPECT_FALSE(FileTree::checkOwnership(*checked, QStringLiteral("link")).has_value());
 }
 
 // A pipe at the path of an Info.plist would block a plain open for ever; it is refused at once, as

@@ -44,6 +44,8 @@ protected:
 
         environment.helperBundle = helper;
         environment.home = home;
+        // The folders' check starts at the test's own folder, not at "/".
+        environment.top = m_root.path();
         // Never the real system folder: a file stands in for it, so it is never usable.
         ASSERT_TRUE(test::writeFile(m_root.path() + QStringLiteral("/system"), "not a folder"));
         environment.folders = {m_root.path() + QStringLiteral("/system"),
