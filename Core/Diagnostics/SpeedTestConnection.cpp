@@ -1,10 +1,9 @@
 #include "Core/Diagnostics/SpeedTestConnection.h"
 
 #include "Core/Networking/HTTPExchange.h"
-#include "Core/Networking/ServiceTrust.h"
+#include "Core/Networking/HTTPSocket.h"
 
 #include <QIODevice>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -31,13 +30,12 @@ constexpr qint64 longestAckPollMs = 20;
 
 } // namespace
 
-SpeedTestConnection::SpeedTestConnection(Request request, QList<QSslCertificate> extraCaCertificates,
-                                         QObject* parent)
+SpeedTestConnection::SpeedTestConnection(Request request, QSslConfiguration tls, QObject* parent)
     : QObject(parent)
     , m_url(std::move(request.url))
     , m_method(std::move(request.method))
     , m_headers(std::move(request.headers))
-    , m_extraCaCertificates(std::move(extraCaCertificates))
+    , m_tls(std::move(tls))
     , m_body(request.body)
     , m_bodyLength(request.body ? request.bodyLength : 0)
     , m_ackTimer(new QTimer(this)) {
@@ -47,55 +45,36 @@ SpeedTestConnection::SpeedTestConnection(Request request, QList<QSslCertificate>
 }
 
 SpeedTestConnection::~SpeedTestConnection() {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->abort();
     }
 }
 
 void SpeedTestConnection::start() {
-    if (m_socket || m_finished) {
+    if (m_connection || m_finished) {
         return;
     }
-    const bool secure = m_url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
-    const QString host = m_url.host();
-    const auto port = static_cast<quint16>(m_url.port(secure ? 443 : 80));
-    if (secure) {
-        auto* socket = new QSslSocket(this);
-        m_socket = socket;
-        // The program's one trust, with the certificates this connection was given besides, checks
-        // the chain and the certificate's name against `host`; any complaint fails the handshake.
-        QSslConfiguration tls = ServiceTrust::configuration();
-        if (!m_extraCaCertificates.isEmpty()) {
-            tls.addCaCertificates(m_extraCaCertificates);
-        }
-        socket->setSslConfiguration(tls);
-        connect(socket, &QSslSocket::encrypted, this, &SpeedTestConnection::connected);
-        // Plain text is encrypted into the connection's own buffer at once; the window refills as
-        // the encrypted bytes drain to the system.
-        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
-            reportProgress();
-            pump();
-        });
-        // No limit of its own: each time the system has bytes for the connection, all of them are
-        // decrypted at once and then taken here in large blocks, so the socket's buffer holds no
-        // more than the system's receive queue held.
-        socket->setReadBufferSize(secureReadBuffer);
-        socket->connectToHostEncrypted(host, port);
-    } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &SpeedTestConnection::connected);
-        // Unbuffered: a write goes straight to the system, and only what it could not take yet
-        // waits in the socket; a read takes bytes straight from the system.
-        m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-    }
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+    // A TLS connection has no read limit of its own: each time the system has bytes for it, all of
+    // them are decrypted at once and then taken here in large blocks, so its buffer holds no more
+    // than the system's receive queue held. A plain one is unbuffered: a write goes straight to the
+    // system, and only what it could not take yet waits in the socket; a read takes bytes straight
+    // from the system.
+    m_connection =
+        new HTTPSocket(m_url, m_tls, {.readBuffer = secureReadBuffer, .unbufferedPlain = true}, this);
+    m_socket = m_connection->socket();
+    connect(m_connection, &HTTPSocket::ready, this, &SpeedTestConnection::connected);
+    // Over TLS, plain text is encrypted into the connection's own buffer at once; the window
+    // refills as the encrypted bytes drain to the system.
+    connect(m_connection, &HTTPSocket::sent, this, [this] {
         reportProgress();
         pump();
     });
-    connect(m_socket, &QTcpSocket::readyRead, this, &SpeedTestConnection::readAnswer);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &SpeedTestConnection::connectionEnded);
-    connect(m_socket, &QTcpSocket::disconnected, this, &SpeedTestConnection::connectionEnded);
+    connect(m_connection, &HTTPSocket::readable, this, &SpeedTestConnection::readAnswer);
+    connect(m_connection, &HTTPSocket::ended, this, &SpeedTestConnection::connectionEnded);
+    if (!m_connection->open()) {
+        finish(Failure::transport);
+    }
 }
 
 void SpeedTestConnection::abort() {
@@ -125,7 +104,7 @@ void SpeedTestConnection::pump() {
     }
     m_pumping = true;
     const qint64 total = m_requestHead.size() + m_bodyLength;
-    const bool secure = qobject_cast<QSslSocket*>(m_socket) != nullptr;
+    const bool secure = m_connection->isSecure();
     // A plain connection writes until the system stops taking bytes; a TLS one keeps a window of
     // plain text to encrypt.
     const qint64 window = secure ? secureSendWindow : 1;
@@ -284,8 +263,9 @@ void SpeedTestConnection::connectionEnded() {
     if (m_finished) {
         return;
     }
-    finish(m_answer.connectionEnded() == HTTPAnswerReader::State::complete ? Failure::none
-                                                                           : Failure::transport);
+    finish(m_answer.connectionEnded(m_connection->endIsThePeers()) == HTTPAnswerReader::State::complete
+               ? Failure::none
+               : Failure::transport);
 }
 
 void SpeedTestConnection::finish(Failure failure) {
@@ -296,10 +276,11 @@ void SpeedTestConnection::finish(Failure failure) {
     m_failure = failure;
     m_sending = false;
     m_ackTimer->stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->abort();
+        m_connection->deleteLater();
+        m_connection = nullptr;
         m_socket = nullptr;
     }
     Q_EMIT finished();

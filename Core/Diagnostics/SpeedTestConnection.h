@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Networking/HTTPAnswerReader.h"
+#include "Core/Networking/ServiceTrust.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -8,7 +9,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
-#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <optional>
@@ -19,9 +20,12 @@ class QTimer;
 
 namespace qv {
 
-// One HTTP/1.1 request of the speed test on a connection of its own, and its answer: TLS for
-// "https" addresses (the peer's certificate and name checked against the system's trust store and
-// the given extra authorities), plain TCP for "http". Both directions stream: a request body is
+class HTTPSocket;
+
+// One HTTP/1.1 request of the speed test on a connection of its own (HTTPSocket: TLS with the given
+// configuration for "https" addresses, plain TCP for "http"), and its answer; over TLS an answer
+// framed by the end of the connection is whole only when the peer closed the TLS session itself.
+// Both directions stream: a request body is
 // read from its device in large pieces while the socket takes them, with at most about a megabyte
 // waiting in memory, and the answer's body is counted and dropped as it arrives (see
 // `answer().bodyBytes()`), read from the socket in large blocks.
@@ -55,8 +59,8 @@ public:
         qint64 bodyLength = 0;
     };
 
-    // `extraCaCertificates` are trusted besides the system's store (never a way around verification).
-    explicit SpeedTestConnection(Request request, QList<QSslCertificate> extraCaCertificates = {},
+    // `tls` is the program's trust unless a caller adds to it (never a way around verification).
+    explicit SpeedTestConnection(Request request, QSslConfiguration tls = ServiceTrust::configuration(),
                                  QObject* parent = nullptr);
     ~SpeedTestConnection() override;
 
@@ -94,10 +98,11 @@ private:
     QUrl m_url;
     QByteArray m_method;
     QList<Header> m_headers;
-    QList<QSslCertificate> m_extraCaCertificates;
+    QSslConfiguration m_tls;
     QPointer<QIODevice> m_body;
     qint64 m_bodyLength;
-    QTcpSocket* m_socket = nullptr;
+    HTTPSocket* m_connection = nullptr;
+    QTcpSocket* m_socket = nullptr; // the connection's
     QTimer* m_ackTimer = nullptr;
     QElapsedTimer m_sendClock;
     QByteArray m_requestHead;

@@ -45,11 +45,7 @@ QList<HTTPExchange::Header> commonHeaders() {
 } // namespace
 
 QSslConfiguration SpeedTestService::tlsConfiguration() const {
-    QSslConfiguration tls = ServiceTrust::configuration();
-    if (!m_settings.extraCaCertificates.isEmpty()) {
-        tls.addCaCertificates(m_settings.extraCaCertificates);
-    }
-    return tls;
+    return ServiceTrust::configurationTrusting(m_settings.extraCaCertificates);
 }
 
 SpeedTestService::SpeedTestService(bool allowsCellularAccess, SpeedTestSettings settings, QObject* parent)
@@ -227,8 +223,8 @@ QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> SpeedTestServic
     m_timedOut = false;
     m_redirects = 0;
     m_configContinuation = done;
-    m_idleTimer.setInterval(m_settings.configTimeout);
-    m_idleTimer.start();
+    // The whole fetch, redirects included, ends within its time-out, however its bytes come.
+    m_resourceTimer.start(m_settings.configTimeout);
     startConfigExchange(m_settings.configURL);
     const Outcome fetched = co_await done;
     if (!fetched) {
@@ -246,11 +242,6 @@ void SpeedTestService::startConfigExchange(const QUrl& url) {
     auto* exchange =
         new HTTPExchange(std::move(request), tlsConfiguration(), configurationDocumentLimit, this);
     m_activeExchange = exchange;
-    connect(exchange, &HTTPExchange::progressed, this, [this, exchange] {
-        if (exchange == m_activeExchange) {
-            m_idleTimer.start();
-        }
-    });
     connect(exchange, &HTTPExchange::finished, this,
             [this, exchange, url] { configExchangeFinished(exchange, url); });
     if (m_cancelRequested) {
@@ -273,18 +264,22 @@ void SpeedTestService::configExchangeFinished(HTTPExchange* exchange, const QUrl
     case HTTPExchange::Failure::none: {
         const HTTPAnswerReader& answer = exchange->answer();
         const int status = answer.status();
-        if (HTTPRedirect::isRedirect(status)) {
+        HTTPRedirect::Request next{QByteArrayLiteral("GET"), url};
+        switch (HTTPRedirect::next(answer, next, m_redirects)) {
+        case HTTPRedirect::Step::follow:
+            startConfigExchange(next.url);
+            return;
+        case HTTPRedirect::Step::refused:
+        case HTTPRedirect::Step::tooMany:
             // Followed within the origin only; any other redirect leaves no document.
-            const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(url, answer);
-            if (target && m_redirects < HTTPRedirect::limit) {
-                ++m_redirects;
-                startConfigExchange(*target);
-                return;
+            break;
+        case HTTPRedirect::Step::answer:
+            if (status < 200 || status > 299) {
+                outcome = std::unexpected(SpeedTestError::httpFailure(status));
+            } else {
+                outcome = answer.body();
             }
-        } else if (status < 200 || status > 299) {
-            outcome = std::unexpected(SpeedTestError::httpFailure(status));
-        } else {
-            outcome = answer.body();
+            break;
         }
         break;
     }
@@ -300,7 +295,7 @@ void SpeedTestService::configExchangeFinished(HTTPExchange* exchange, const QUrl
         }
         break;
     }
-    m_idleTimer.stop();
+    m_resourceTimer.stop();
     if (auto pending = std::exchange(m_configContinuation, std::nullopt)) {
         pending->set(std::move(outcome));
     }
@@ -384,7 +379,7 @@ SharedCompletion<SpeedTestService::TransferResult> SpeedTestService::beginTransf
 }
 
 void SpeedTestService::startConnection(SpeedTestConnection::Request request) {
-    auto* connection = new SpeedTestConnection(request, m_settings.extraCaCertificates, this);
+    auto* connection = new SpeedTestConnection(request, tlsConfiguration(), this);
     m_activeConnection = connection;
     connect(connection, &SpeedTestConnection::uploadProgress, this,
             [this, connection](qint64 sent, qint64 total) {
@@ -466,17 +461,21 @@ void SpeedTestService::connectionFinished(SpeedTestConnection* connection,
     m_activeConnection = nullptr;
     connection->disconnect(this);
     connection->deleteLater();
-    if (m_isDownloadTransfer && failure == Failure::none && status && HTTPRedirect::isRedirect(*status)) {
-        // Followed within the origin only; any other redirect, or one too many, fails the download.
-        const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(request.url, connection->answer());
-        if (target && m_redirects < HTTPRedirect::limit) {
-            ++m_redirects;
-            request.url = *target;
+    if (m_isDownloadTransfer && failure == Failure::none) {
+        HTTPRedirect::Request next{request.method, request.url};
+        switch (HTTPRedirect::next(connection->answer(), next, m_redirects)) {
+        case HTTPRedirect::Step::follow:
+            request.url = next.url;
             startConnection(std::move(request));
             return;
+        case HTTPRedirect::Step::refused:
+        case HTTPRedirect::Step::tooMany:
+            // Followed within the origin only; any other redirect, or one too many, fails the download.
+            finishTransfer(status, true, false);
+            return;
+        case HTTPRedirect::Step::answer:
+            break;
         }
-        finishTransfer(status, true, false);
-        return;
     }
     if (QIODevice* body = m_activeBody) {
         m_activeBody = nullptr;

@@ -37,8 +37,9 @@ struct SpeedTestSettings {
     QUrl configURL = QUrl(QStringLiteral("https://mensura.cdn-apple.com/api/v1/gm/config"));
     // The only scheme a transfer address from the document may use.
     QString transferScheme = QStringLiteral("https");
-    // Longest silence of a request before it times out, and longest run of one transfer.
+    // Longest the configuration fetch takes, from its start to its end, redirects included.
     std::chrono::milliseconds configTimeout{20000};
+    // Longest silence of a transfer before it times out, and longest run of one transfer.
     std::chrono::milliseconds downloadTimeout{90000};
     std::chrono::milliseconds uploadTimeout{120000};
     std::chrono::milliseconds resourceTimeout{180000};
@@ -58,6 +59,8 @@ struct SpeedTestSettings {
 // large blocks, counted and dropped, and the upload body is produced while it is sent and handed to
 // the system in large pieces. Redirects of the configuration and the download are followed within
 // their origin only, at most `HTTPRedirect::limit` of them; any other redirect fails the request.
+// The configuration fetch ends within its time-out counted from its start, however its bytes come;
+// each transfer within its idle limit and its whole-run limit, so a run never waits past them.
 // The upload's time ends when the peer has acknowledged the whole body or has answered, whichever
 // comes first, and its live values follow the acknowledged bytes: bytes the kernel merely accepted
 // may still wait in its send buffer and the queues of the path. Lives on the main thread; all

@@ -19,17 +19,36 @@ bool isDigits(QByteArrayView text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "HTTP/1.x NNN" optionally followed by a space and a reason; the status, or nothing.
+// "HTTP/1.x NNN" optionally followed by a space and a reason, with a status from 100 to 599; the
+// status, or nothing.
 std::optional<int> statusOf(QByteArrayView line) {
     if (line.size() < 12 || !line.startsWith("HTTP/1.") || !isDigits(line.sliced(7, 1)) || line[8] != ' ' ||
         !isDigits(line.sliced(9, 3)) || (line.size() > 12 && line[12] != ' ')) {
         return std::nullopt;
     }
     const int status = line.sliced(9, 3).toInt();
-    if (status < 100) {
+    if (status < 100 || status > 599) {
         return std::nullopt;
     }
     return status;
+}
+
+// Whether the last transfer coding named across every "Transfer-Encoding" field is exactly
+// "chunked": only then do chunks frame the body.
+bool isChunked(const QList<QPair<QByteArray, QByteArray>>& headers) {
+    QByteArray last;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        for (const QByteArray& coding : value.split(',')) {
+            const QByteArray trimmed = coding.trimmed();
+            if (!trimmed.isEmpty()) {
+                last = trimmed;
+            }
+        }
+    }
+    return last.compare("chunked", Qt::CaseInsensitive) == 0;
 }
 
 // The line at the start of `bytes` without its line end, and the length taken with the line end;
@@ -103,9 +122,9 @@ HTTPAnswerReader::State HTTPAnswerReader::feed(QByteArrayView bytes) {
     return m_state;
 }
 
-HTTPAnswerReader::State HTTPAnswerReader::connectionEnded() {
+HTTPAnswerReader::State HTTPAnswerReader::connectionEnded(bool peerEnded) {
     if (m_state == State::reading) {
-        if (hasHead() && m_framing == Framing::untilEnd) {
+        if (hasHead() && m_framing == Framing::untilEnd && peerEnded) {
             m_state = State::complete;
         } else {
             fail(Failure::cutShort);
@@ -183,8 +202,9 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead(QByteArrayView& input) {
     m_headScanned = 0;
     input = input.sliced(at);
     if (*status < 200) {
-        if (*status == 101) {
-            // No protocol change was asked for.
+        // No protocol change was asked for, and a peer that sends interim answers without end
+        // never answers.
+        if (*status == 101 || ++m_interimAnswers > interimLimit) {
             fail(Failure::malformed);
             return Step::more;
         }
@@ -192,14 +212,15 @@ HTTPAnswerReader::Step HTTPAnswerReader::readHead(QByteArrayView& input) {
     }
     m_status = *status;
     m_headers = std::move(headers);
+    m_headBytes = at;
 
     const std::optional<QByteArray> transferEncoding = header("Transfer-Encoding");
     const std::optional<QByteArray> contentLength = header("Content-Length");
     if (m_status == 204 || m_status == 304) {
         m_framing = Framing::none;
     } else if (transferEncoding) {
-        m_framing =
-            transferEncoding->toLower().trimmed().endsWith("chunked") ? Framing::chunked : Framing::untilEnd;
+        // A body of any other coding ends with the connection.
+        m_framing = isChunked(m_headers) ? Framing::chunked : Framing::untilEnd;
     } else if (contentLength) {
         std::optional<qint64> length;
         for (const auto& [fieldName, value] : std::as_const(m_headers)) {
@@ -307,13 +328,20 @@ HTTPAnswerReader::Step HTTPAnswerReader::readChunked(QByteArrayView& input) {
         return Step::again;
     }
     case ChunkPart::trailer: {
+        // The trailer is a head after the body: it counts within the head's limit.
         const auto line = firstLine(input);
+        const qsizetype taken = line ? line->second : input.size();
+        if (taken > headLimit - m_headBytes) {
+            fail(Failure::tooLarge);
+            return Step::more;
+        }
         if (!line) {
             if (input.size() > lineLimit) {
                 fail(Failure::malformed);
             }
             return Step::more;
         }
+        m_headBytes += line->second;
         const bool last = line->first.isEmpty();
         input = input.sliced(line->second);
         if (last) {

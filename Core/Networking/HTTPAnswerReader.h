@@ -11,7 +11,9 @@ namespace qv {
 
 // Reads one HTTP/1.1 answer from the bytes of a connection as they arrive: the status line, the
 // header fields and the body, framed by "Content-Length", by chunks, or by the end of the
-// connection. Interim (1xx) answers are skipped. The head is never kept beyond `headLimit`. The body
+// connection. Up to `interimLimit` interim (1xx) answers are skipped; one more fails the answer. The
+// head is never kept beyond `headLimit`, and the trailer of a chunked body counts within that same
+// limit, together with the head, however it is split into lines. The body
 // is either kept whole but never beyond `bodyLimit` bytes (a larger answer fails as soon as that is
 // known, before its bytes are taken in), or, for a reader made by `counting()`, only counted: its
 // bytes are dropped as they are fed, of any length, and only an unfinished line of the framing is
@@ -26,6 +28,7 @@ public:
     enum class Failure { none, malformed, tooLarge, cutShort };
 
     static constexpr qsizetype headLimit = 64 * 1024;
+    static constexpr int interimLimit = 8;
 
     // Keeps the body, up to `bodyLimit` bytes.
     explicit HTTPAnswerReader(qint64 bodyLimit);
@@ -34,8 +37,11 @@ public:
 
     // Takes the next bytes of the connection; bytes after a complete answer are ignored.
     State feed(QByteArrayView bytes);
-    // The connection has ended: an answer framed by its end is complete, any other is cut short.
-    State connectionEnded();
+    // The connection has ended. An answer framed by its end is complete only when `peerEnded`: the
+    // end is known to be the peer's own (a plain TCP close, or a TLS close after the peer's
+    // close_notify), not a cut that anyone on the path could have made. Any other unfinished answer
+    // is cut short.
+    State connectionEnded(bool peerEnded);
 
     State state() const { return m_state; }
     Failure failure() const { return m_failure; }
@@ -69,6 +75,8 @@ private:
     qsizetype m_headScanned = 0; // of the unconsumed bytes, looked at for the end of the head
     int m_status = 0;
     QList<QPair<QByteArray, QByteArray>> m_headers;
+    int m_interimAnswers = 0;
+    qsizetype m_headBytes = 0; // of the final head, then with the trailer taken so far
     Framing m_framing = Framing::none;
     qint64 m_remaining = 0; // of the body, or of the current chunk
     enum class ChunkPart { size, data, dataEnd, trailer } m_chunkPart = ChunkPart::size;

@@ -1,6 +1,7 @@
 #include "Core/Networking/HTTPExchange.h"
 
-#include <QSslSocket>
+#include "Core/Networking/HTTPSocket.h"
+
 #include <QTcpSocket>
 
 namespace qv {
@@ -20,43 +21,24 @@ HTTPExchange::HTTPExchange(Request request, QSslConfiguration tls, qint64 answer
 }
 
 HTTPExchange::~HTTPExchange() {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->abort();
     }
 }
 
 void HTTPExchange::start() {
-    if (m_socket || m_finished) {
+    if (m_connection || m_finished) {
         return;
     }
-    const QString scheme = m_request.url.scheme().toLower();
-    const QString host = m_request.url.host();
-    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || host.isEmpty()) {
+    m_connection = new HTTPSocket(m_request.url, m_tls, {.readBuffer = socketReadBuffer}, this);
+    connect(m_connection, &HTTPSocket::ready, this, &HTTPExchange::connected);
+    connect(m_connection, &HTTPSocket::sent, this, &HTTPExchange::progressed);
+    connect(m_connection, &HTTPSocket::readable, this, &HTTPExchange::readAnswer);
+    connect(m_connection, &HTTPSocket::ended, this, &HTTPExchange::connectionEnded);
+    if (!m_connection->open()) {
         finish(Failure::transport);
-        return;
     }
-    const bool secure = scheme == QLatin1String("https");
-    const auto port = static_cast<quint16>(m_request.url.port(secure ? 443 : 80));
-    if (secure) {
-        auto* socket = new QSslSocket(this);
-        m_socket = socket;
-        socket->setSslConfiguration(m_tls);
-        // The certificate's name is checked against `host`; errors are never ignored, so any
-        // complaint ends the handshake and the exchange with it.
-        connect(socket, &QSslSocket::encrypted, this, &HTTPExchange::connected);
-        socket->setReadBufferSize(socketReadBuffer);
-        socket->connectToHostEncrypted(host, port);
-    } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &HTTPExchange::connected);
-        m_socket->setReadBufferSize(socketReadBuffer);
-        m_socket->connectToHost(host, port);
-    }
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HTTPExchange::progressed);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HTTPExchange::readAnswer);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &HTTPExchange::connectionEnded);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HTTPExchange::connectionEnded);
 }
 
 void HTTPExchange::abort() {
@@ -100,7 +82,8 @@ void HTTPExchange::connected() {
     const QByteArray head =
         requestHead(m_request.method, m_request.url, m_request.headers,
                     m_request.body ? std::optional<qint64>(m_request.body->size()) : std::nullopt);
-    if (m_socket->write(head) < 0 || (m_request.body && m_socket->write(*m_request.body) < 0)) {
+    QTcpSocket* socket = m_connection->socket();
+    if (socket->write(head) < 0 || (m_request.body && socket->write(*m_request.body) < 0)) {
         connectionEnded();
     }
 }
@@ -113,8 +96,8 @@ void HTTPExchange::readAnswer() {
     // Only what the socket holds is taken; with a busy thread the rest waits in the system. The
     // socket is read until it has nothing: a socket whose buffer was full looks for more bytes
     // again only after a read that finds its buffer empty.
-    while (!m_finished && m_socket) {
-        const QByteArray arrived = m_socket->read(socketReadBuffer);
+    while (!m_finished && m_connection) {
+        const QByteArray arrived = m_connection->socket()->read(socketReadBuffer);
         if (arrived.isEmpty()) {
             break;
         }
@@ -129,7 +112,7 @@ void HTTPExchange::connectionEnded() {
     // What arrived before the end still counts: it may hold the whole answer.
     readAnswer();
     if (!m_finished) {
-        judge(m_answer.connectionEnded());
+        judge(m_answer.connectionEnded(m_connection->endIsThePeers()));
     }
 }
 
@@ -153,11 +136,11 @@ void HTTPExchange::finish(Failure failure) {
     }
     m_finished = true;
     m_failure = failure;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->abort();
+        m_connection->deleteLater();
+        m_connection = nullptr;
     }
     Q_EMIT finished();
 }

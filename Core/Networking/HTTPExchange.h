@@ -11,16 +11,17 @@
 
 #include <optional>
 
-class QTcpSocket;
-
 namespace qv {
 
-// One HTTP/1.1 request on a connection of its own, and its answer: TLS for "https" addresses (with
-// the given configuration; the peer's certificate and name are always checked, and any complaint
-// fails the exchange), plain TCP for "http". The request goes out exactly once: a connection that
-// ends without a whole answer, or an answer that is no HTTP, fails the exchange and nothing is sent
-// again. The answer is read on this thread only as fast as it is taken, so an answer larger than
-// `answerLimit` fails without more than that limit, plus a socket buffer, held in memory.
+class HTTPSocket;
+
+// One HTTP/1.1 request on a connection of its own (HTTPSocket: TLS with the given configuration for
+// "https" addresses, plain TCP for "http"), and its answer. The request goes out exactly once: a
+// connection that ends without a whole answer, or an answer that is no HTTP, fails the exchange and
+// nothing is sent again; over TLS an answer framed by the end of the connection is whole only when
+// the peer closed the TLS session itself. The answer is read on this thread only as fast as it is
+// taken, so an answer larger than `answerLimit` fails without more than that limit, plus a socket
+// buffer, held in memory.
 //
 // Lives on the thread that created it; `finished` is emitted exactly once, also on `abort()`.
 class HTTPExchange : public QObject {
@@ -72,7 +73,7 @@ private:
 
     Request m_request;
     QSslConfiguration m_tls;
-    QTcpSocket* m_socket = nullptr;
+    HTTPSocket* m_connection = nullptr;
     HTTPAnswerReader m_answer;
     bool m_finished = false;
     Failure m_failure = Failure::none;

@@ -25,4 +25,25 @@ std::optional<QUrl> HTTPRedirect::sameOriginTarget(const QUrl& from, const HTTPA
     return target;
 }
 
+HTTPRedirect::Step HTTPRedirect::next(const HTTPAnswerReader& answer, Request& request, int& followed) {
+    if (!answer.hasHead() || !isRedirect(answer.status())) {
+        return Step::answer;
+    }
+    const std::optional<QUrl> target = sameOriginTarget(request.url, answer);
+    if (!target) {
+        return Step::refused;
+    }
+    if (followed >= limit) {
+        return Step::tooMany;
+    }
+    ++followed;
+    request.url = *target;
+    const int status = answer.status();
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+        request.method = QByteArrayLiteral("GET");
+        request.hasBody = false;
+    }
+    return Step::follow;
+}
+
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include "Core/Networking/HTTPAnswerReader.h"
 
+#include <QByteArray>
 #include <QUrl>
 
 #include <optional>
@@ -16,6 +17,24 @@ public:
     HTTPRedirect() = delete;
 
     static constexpr int limit = 16;
+
+    // What one answer of a request's chain means.
+    enum class Step {
+        answer,  // no redirect: the answer is the request's own
+        follow,  // a redirect within the origin: the request goes again, as it now stands
+        refused, // a redirect that is not followed: to another origin, or without a usable target
+        tooMany, // a redirect within the origin past the chain's limit
+    };
+    // What of a request a redirect changes.
+    struct Request {
+        QByteArray method;
+        QUrl url;
+        bool hasBody = false;
+    };
+    // Judges `answer` to `request`, of whose chain `followed` redirects were followed so far. For
+    // `follow`, counts it and turns `request` into the next one: the target's address and, as
+    // browsers do, for "see other" and for a moved POST, a GET without a body.
+    static Step next(const HTTPAnswerReader& answer, Request& request, int& followed);
 
     // 301, 302, 303, 307 or 308.
     static bool isRedirect(int status);

@@ -11,6 +11,14 @@ const QSslConfiguration& ServiceTrust::configuration() {
     return configuration;
 }
 
+QSslConfiguration ServiceTrust::configurationTrusting(const QList<QSslCertificate>& extra) {
+    QSslConfiguration tls = configuration();
+    if (!extra.isEmpty()) {
+        tls.addCaCertificates(extra);
+    }
+    return tls;
+}
+
 QSslConfiguration ServiceTrust::adding(const QList<QSslCertificate>& extra) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);

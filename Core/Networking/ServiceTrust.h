@@ -18,6 +18,9 @@ public:
     // thread. Stops the program, with NetworkConfig's message, when the build names an extra CA it
     // may not use or cannot read.
     static const QSslConfiguration& configuration();
+    // The program's configuration with `extra` trusted besides (a test's or a local stand-in
+    // service's own authority); the same as `configuration()` when `extra` is empty.
+    static QSslConfiguration configurationTrusting(const QList<QSslCertificate>& extra);
 
     // The system's default TLS configuration with `extra` trusted besides its store.
     static QSslConfiguration adding(const QList<QSslCertificate>& extra);

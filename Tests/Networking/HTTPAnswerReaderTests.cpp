@@ -12,10 +12,17 @@ using Failure = HTTPAnswerReader::Failure;
 
 constexpr qint64 limit = 32;
 
+// How the connection goes on after the bytes.
+enum class End {
+    open,
+    peer, // ended by the peer: a plain TCP close, or a TLS close after the peer's close_notify
+    cut,  // ended without the peer's word: a TLS connection closed without close_notify
+};
+
 struct Case {
     const char* name;
     QByteArray bytes;
-    bool ended; // the connection ends after the bytes
+    End end;
     State state;
     Failure failure = Failure::none;
     int status = 0;
@@ -27,60 +34,105 @@ struct Case {
 // count of body bytes, except where only the kept body's limit made it fail.
 TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
     const Case cases[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, State::complete, Failure::none,
-         200, "hello"},
-        {"bytes after the body are ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiXYZ", false,
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", End::open, State::complete,
+         Failure::none, 200, "hello"},
+        {"bytes after the body are ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiXYZ", End::open,
          State::complete, Failure::none, 200, "hi"},
         {"chunked with extension and trailer",
          "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: "
          "1\r\n\r\n",
-         false, State::complete, Failure::none, 201, "abcde"},
+         End::open, State::complete, Failure::none, 201, "abcde"},
         {"transfer encoding wins over length",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
-         false, State::complete, Failure::none, 200, "x"},
-        {"until the end", "HTTP/1.0 404 Not Found\r\n\r\nnone here", true, State::complete, Failure::none,
-         404, "none here"},
-        {"no reason phrase, bare line ends", "HTTP/1.1 410\nContent-Length: 0\n\n", false, State::complete,
-         Failure::none, 410},
-        {"interim answers are skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false,
-         State::complete, Failure::none, 204},
+         End::open, State::complete, Failure::none, 200, "x"},
+        {"until the end", "HTTP/1.0 404 Not Found\r\n\r\nnone here", End::peer, State::complete,
+         Failure::none, 404, "none here"},
+        {"no reason phrase, bare line ends", "HTTP/1.1 410\nContent-Length: 0\n\n", End::open,
+         State::complete, Failure::none, 410},
+        {"interim answers are skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+         End::open, State::complete, Failure::none, 204},
         {"equal repeated lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1, 1\r\nContent-Length: 1\r\n\r\nx",
-         false, State::complete, Failure::none, 200, "x"},
+         End::open, State::complete, Failure::none, 200, "x"},
 
-        {"garbage status line", "HTTP/1.1 2OO Fine\r\n\r\n", false, State::failed, Failure::malformed},
-        {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", false, State::failed, Failure::malformed},
-        {"HTTP/2 preface", "HTTP/2 200\r\n\r\n", false, State::failed, Failure::malformed},
-        {"protocol change", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, State::failed,
+        {"garbage status line", "HTTP/1.1 2OO Fine\r\n\r\n", End::open, State::failed, Failure::malformed},
+        {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", End::open, State::failed, Failure::malformed},
+        {"HTTP/2 preface", "HTTP/2 200\r\n\r\n", End::open, State::failed, Failure::malformed},
+        {"protocol change", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::open, State::failed,
          Failure::malformed},
-        {"folded header", "HTTP/1.1 200 OK\r\nA: 1\r\n  2\r\n\r\n", false, State::failed, Failure::malformed},
-        {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", false, State::failed,
+        {"folded header", "HTTP/1.1 200 OK\r\nA: 1\r\n  2\r\n\r\n", End::open, State::failed,
          Failure::malformed},
-        {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy", false,
-         State::failed, Failure::malformed},
-        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+        {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", End::open, State::failed,
+         Failure::malformed},
+        {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
+         End::open, State::failed, Failure::malformed},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", End::open,
          State::failed, Failure::malformed},
         {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n",
-         false, State::failed, Failure::malformed},
+         End::open, State::failed, Failure::malformed},
 
-        {"announced length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 33\r\n\r\n", false,
+        {"announced length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 33\r\n\r\n", End::open,
          State::failed, Failure::tooLarge},
-        {"chunk over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n21\r\n", false,
+        {"chunk over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n21\r\n", End::open,
          State::failed, Failure::tooLarge},
         {"chunks adding up over the limit",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n11\r\n", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n11\r\n", End::open,
          State::failed, Failure::tooLarge},
-        {"body until the end over the limit", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(33, 'x'), false,
+        {"body until the end over the limit", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(33, 'x'), End::open,
          State::failed, Failure::tooLarge},
         {"head over its limit", "HTTP/1.1 200 OK\r\nA: " + QByteArray(HTTPAnswerReader::headLimit, 'a'),
-         false, State::failed, Failure::tooLarge},
+         End::open, State::failed, Failure::tooLarge},
 
-        {"nothing before the end", "", true, State::failed, Failure::cutShort},
-        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", true, State::failed, Failure::cutShort},
-        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", true, State::failed,
+        {"nothing before the end", "", End::peer, State::failed, Failure::cutShort},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", End::peer, State::failed, Failure::cutShort},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", End::peer, State::failed,
          Failure::cutShort},
-        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n", true,
+        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n", End::peer,
          State::failed, Failure::cutShort},
-        {"still reading", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", false, State::reading},
+        {"still reading", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", End::open, State::reading},
+
+        // The end of a connection frames a body only when the peer ended it; a framed answer is
+        // whole before any end.
+        {"until an end that is not the peer's", "HTTP/1.1 200 OK\r\n\r\nall of it", End::cut, State::failed,
+         Failure::cutShort},
+        {"length before an end that is not the peer's", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         End::cut, State::complete, Failure::none, 200, "ok"},
+
+        // Interim answers, trailers and statuses within bounds.
+        {"interim answers up to their limit",
+         QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n")
+                 .repeated(HTTPAnswerReader::interimLimit) +
+             "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
+         End::open, State::complete, Failure::none, 200, "x"},
+        {"one interim answer too many",
+         QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(HTTPAnswerReader::interimLimit + 1) +
+             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+         End::open, State::failed, Failure::malformed},
+        {"many trailer lines within the head's limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" +
+             QByteArray("T: 1\r\n").repeated(1000) + "\r\n",
+         End::open, State::complete, Failure::none, 200, "x"},
+        {"trailer lines over the head's limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+             QByteArray("T: 1\r\n").repeated(HTTPAnswerReader::headLimit / 6),
+         End::open, State::failed, Failure::tooLarge},
+        {"highest status", "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n", End::open, State::complete,
+         Failure::none, 599},
+        {"status above 599", "HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n", End::open, State::failed,
+         Failure::malformed},
+        {"status below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", End::open, State::failed,
+         Failure::malformed},
+
+        // Chunks frame the body only when "chunked" is the last coding of all the fields.
+        {"chunked last across two fields",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\ntransfer-encoding: "
+         "Chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+         End::open, State::complete, Failure::none, 200, "z"},
+        {"chunked first, another coding last",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+         End::peer, State::complete, Failure::none, 200, "0\r\n\r\n"},
+        {"a coding that only ends in chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", End::peer, State::complete,
+         Failure::none, 200, "0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         for (const int run : {0, 1, 2, 3}) {
@@ -99,8 +151,8 @@ TEST(HTTPAnswerReader, ReadsEachFramingAndRefusesWhatIsNotHTTP) {
             } else {
                 reader.feed(c.bytes);
             }
-            if (c.ended) {
-                reader.connectionEnded();
+            if (c.end != End::open) {
+                reader.connectionEnded(c.end == End::peer);
             }
             ASSERT_EQ(reader.state(), c.state);
             EXPECT_EQ(reader.failure(), c.failure);
@@ -153,7 +205,7 @@ TEST(HTTPAnswerReader, CountsBodiesOfAnyLengthWithoutKeepingThem) {
         }
         if (!c.head.contains("Content-Length") && c.end.isEmpty()) {
             EXPECT_EQ(reader.state(), State::reading);
-            reader.connectionEnded();
+            reader.connectionEnded(true);
         }
         EXPECT_EQ(reader.state(), State::complete);
         EXPECT_EQ(reader.bodyBytes(), bodyLength);

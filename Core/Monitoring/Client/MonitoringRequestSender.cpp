@@ -29,24 +29,6 @@ bool isSafeHeaderValue(const QByteArray& value) {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
-// The next request of a redirect chain, or nothing when the answer is to be taken as it is.
-std::optional<HTTPExchange::Request> redirected(const HTTPExchange::Request& request,
-                                                const HTTPAnswerReader& answer) {
-    const std::optional<QUrl> target = HTTPRedirect::sameOriginTarget(request.url, answer);
-    if (!target) {
-        return std::nullopt;
-    }
-    HTTPExchange::Request next = request;
-    next.url = *target;
-    // As browsers do: "see other", and a moved POST, continue as a GET without the body.
-    if (answer.status() == 303 ||
-        ((answer.status() == 301 || answer.status() == 302) && request.method == "POST")) {
-        next.method = QByteArrayLiteral("GET");
-        next.body.reset();
-    }
-    return next;
-}
-
 } // namespace
 
 struct MonitoringRequestSender::Session {
@@ -114,7 +96,7 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
     }
     total->start(settings.totalLimit);
 
-    for (int redirects = 0;; ++redirects) {
+    for (int redirects = 0;;) {
         if (!session->tls) {
             session->tls = settings.tlsConfiguration();
         }
@@ -130,12 +112,22 @@ sendThrough(std::shared_ptr<MonitoringRequestSender::Session> session, Monitorin
             co_return std::unexpected(MonitoringAPIError::offline());
         }
         const HTTPAnswerReader& answer = exchange->answer();
-        if (std::optional<HTTPExchange::Request> next = redirected(exchangeRequest, answer)) {
-            if (redirects == HTTPRedirect::limit) {
-                co_return std::unexpected(MonitoringAPIError::offline());
+        // A redirect elsewhere is no answer of the service; it is taken as it stands.
+        HTTPRedirect::Request next{exchangeRequest.method, exchangeRequest.url,
+                                   exchangeRequest.body.has_value()};
+        switch (HTTPRedirect::next(answer, next, redirects)) {
+        case HTTPRedirect::Step::follow:
+            exchangeRequest.method = next.method;
+            exchangeRequest.url = next.url;
+            if (!next.hasBody) {
+                exchangeRequest.body.reset();
             }
-            exchangeRequest = std::move(*next);
             continue;
+        case HTTPRedirect::Step::tooMany:
+            co_return std::unexpected(MonitoringAPIError::offline());
+        case HTTPRedirect::Step::answer:
+        case HTTPRedirect::Step::refused:
+            break;
         }
         MonitoringHTTPAnswer result;
         result.status = answer.status();

@@ -8,11 +8,7 @@
 namespace qv {
 
 QSslConfiguration MonitoringSessionSettings::tlsConfiguration() const {
-    QSslConfiguration tls = ServiceTrust::configuration();
-    if (!extraCaCertificates.isEmpty()) {
-        tls.addCaCertificates(extraCaCertificates);
-    }
-    return tls;
+    return ServiceTrust::configurationTrusting(extraCaCertificates);
 }
 
 std::optional<QUrl> MonitoringSessionSettings::defaultBaseURL() {
