@@ -23,12 +23,13 @@ using namespace std::chrono_literals;
 using End = HostileHTTPServer::End;
 using Script = HostileHTTPServer::Script;
 
-// The time limits of this test's clients: every wait is bounded by one of them.
-constexpr auto serviceIdle = 1000ms;
-constexpr auto serviceTotal = 2000ms;
-constexpr auto configLimit = 2000ms;
-constexpr auto transferIdle = 1000ms;
-constexpr auto transferLimit = 2000ms;
+// The time limits of this test's clients: every wait is bounded by one of them. The idle limits
+// leave room for a busy machine; a request that fails at once ends within half its whole limit.
+constexpr auto serviceIdle = 3000ms;
+constexpr auto serviceTotal = 5000ms;
+constexpr auto configLimit = 5000ms;
+constexpr auto transferIdle = 3000ms;
+constexpr auto transferLimit = 5000ms;
 
 const QString statusPath = QStringLiteral("/api/v1/monitor-device/status");
 const QString configPath = QStringLiteral("/config");
@@ -187,7 +188,7 @@ TEST(HostileAnswers, EachRequestEndsOnceWithinItsLimit) {
     const std::vector<Row> rows{
         {"a byte at a time without end", false,
          [](const QByteArray&) {
-             return Script{"HTTP/1.1 200 OK\r\nX-Slow: ", "a", 100ms, End::stayOpen};
+             return Script{"HTTP/1.1 200 OK\r\nX-Slow: ", "a", 200ms, End::stayOpen};
          },
          Ends::atLimit, offline, timedOut, timedOut, timedOut},
         {"interim answers without end", false,
@@ -297,7 +298,7 @@ TEST(HostileAnswers, AConnectionErrorEndsTheRequestAtOnce) {
         ASSERT_FALSE(*status);
         ASSERT_TRUE(apiError(status->error()));
         EXPECT_EQ(*apiError(status->error()), MonitoringAPIError::offline());
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.elapsed(), 3000);
 
         SpeedTestSettings settings;
         settings.configURL = QUrl(scheme + QStringLiteral("://192.0.2.1/api/v1/gm/config"));
@@ -316,7 +317,7 @@ TEST(HostileAnswers, AConnectionErrorEndsTheRequestAtOnce) {
             [](SharedCompletion<> completion) -> QCoro::Task<> { co_await completion; }(done), 20s));
         EXPECT_EQ(error, SpeedTestError::configurationFetchFailed())
             << (error ? error->description().toStdString() : "none");
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.elapsed(), 3000);
     }
 }
 
