@@ -144,14 +144,14 @@ TEST(MenuBarIcon, TrayMarksAreLegibleOnLightAndDarkPanelsAndDistinctByShape) {
 
 TEST(MenuBarIcon, ShowsTheMarkOfTheModelAndTheStatusLineInTheTooltip) {
     MacMenuBarIcon icon;
-    EXPECT_EQ(icon.trayIcon().toolTip(), QStringLiteral("menu.title"));
+    EXPECT_EQ(icon.toolTip(), QStringLiteral("menu.title"));
     icon.show(test::menuModel(MacDisplayState::notSetUp(), false));
     EXPECT_EQ(icon.imageName(), MacMenuBarIcon::markAlert);
-    EXPECT_FALSE(icon.trayIcon().icon().isNull());
+    EXPECT_FALSE(icon.icon().isNull());
     const auto firstCheck = MacDisplayState::firstCheck(QStringLiteral("Home"));
     icon.show(test::menuModel(firstCheck));
     EXPECT_EQ(icon.imageName(), MacMenuBarIcon::mark);
-    EXPECT_EQ(icon.trayIcon().toolTip(),
+    EXPECT_EQ(icon.toolTip(),
               QStringLiteral("menu.title\n") + MacStatusWords::line(firstCheck, MacStatusWords::time()));
 }
 

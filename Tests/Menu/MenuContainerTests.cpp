@@ -228,6 +228,37 @@ TEST(MenuBarExtra, WithoutATrayOpeningTheApplicationAgainShowsThePanel) {
     EXPECT_FALSE(inTray.panelWindow().isVisible());
 }
 
+TEST(MenuBarExtra, ATrayHostThatComesAndGoesMovesThePanelBetweenTheTrayAndItsWindow) {
+    FakeController controller;
+    MacMenuBarExtra extra(controller.binding(), MacMenuBarExtra::Host::window);
+    EXPECT_EQ(extra.icon().trayIcon(), nullptr) << "no tray icon is made before a tray is there";
+    extra.start();
+    ASSERT_TRUE(extra.panelWindow().isVisible());
+
+    // A host arrives: the window closes and the mark goes into the tray.
+    extra.setHost(MacMenuBarExtra::Host::tray);
+    EXPECT_FALSE(extra.panelWindow().isVisible());
+    EXPECT_TRUE(MacTrayPresence::inTray());
+    ASSERT_NE(extra.icon().trayIcon(), nullptr);
+    EXPECT_TRUE(extra.icon().trayIcon()->isVisible());
+    EXPECT_EQ(extra.icon().trayIcon()->toolTip(), extra.icon().toolTip());
+    extra.reopened();
+    EXPECT_FALSE(extra.panelWindow().isVisible()) << "in the tray the icon leads to the panel";
+    extra.showPanel();
+    EXPECT_EQ(extra.panelWindow().windowType(), Qt::Popup);
+    extra.panelWindow().hide();
+
+    // The host goes: the panel is in its window again, as at a start without a tray.
+    extra.setHost(MacMenuBarExtra::Host::window);
+    EXPECT_TRUE(extra.panelWindow().isVisible());
+    EXPECT_EQ(extra.panelWindow().windowType(), Qt::Window);
+    EXPECT_FALSE(MacTrayPresence::inTray());
+    extra.panelWindow().close();
+    extra.reopened();
+    EXPECT_TRUE(extra.panelWindow().isVisible());
+    extra.panelWindow().hide();
+}
+
 TEST(MenuBarExtra, CommandRowsCloseThePanelAndCheckboxesKeepItOpen) {
     for (const auto host : {MacMenuBarExtra::Host::window, MacMenuBarExtra::Host::tray}) {
         SCOPED_TRACE(host == MacMenuBarExtra::Host::tray ? "tray" : "window");

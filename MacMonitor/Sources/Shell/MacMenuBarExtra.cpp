@@ -4,12 +4,14 @@
 #include "MacMonitor/Sources/Shell/MacMenuBarIcon.h"
 #include "MacMonitor/Sources/Shell/MacMenuContainer.h"
 #include "MacMonitor/Sources/Shell/MacMenuView.h"
+#include "MacMonitor/Sources/Shell/MacTrayHosts.h"
 #include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -23,15 +25,21 @@ namespace {
 // reaches the icon: a trigger this soon after the popup closed only closes it.
 constexpr qint64 reopenGuardMs = 250;
 
-MacMenuBarExtra::Host hostOfThisDesktop() {
-    return QSystemTrayIcon::isSystemTrayAvailable() ? MacMenuBarExtra::Host::tray
-                                                    : MacMenuBarExtra::Host::window;
+Qt::WindowFlags windowFlagsFor(MacMenuBarExtra::Host host) {
+    return host == MacMenuBarExtra::Host::tray ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window;
 }
 
 } // namespace
 
 MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, QObject* parent)
-    : MacMenuBarExtra(std::move(binding), hostOfThisDesktop(), parent) {
+    : MacMenuBarExtra(std::move(binding), Host::window, parent) {
+    m_hosts = new MacTrayHosts(this);
+    m_hostSettle = new QTimer(this);
+    m_hostSettle->setSingleShot(true);
+    m_hostSettle->setInterval(hostSettleMs);
+    connect(m_hosts, &MacTrayHosts::changed, m_hostSettle, qOverload<>(&QTimer::start));
+    connect(m_hostSettle, &QTimer::timeout, this, [this] { setHost(hostOfTheDesktop()); });
+    setHost(hostOfTheDesktop());
 }
 
 MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* parent)
@@ -39,8 +47,7 @@ MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* par
     , m_binding(std::move(binding))
     , m_host(host)
     , m_icon(new MacMenuBarIcon(this)) {
-    auto* window =
-        new QWidget(nullptr, host == Host::tray ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window);
+    auto* window = new QWidget(nullptr, windowFlagsFor(host));
     window->setObjectName(QStringLiteral("menuWindow"));
     window->setAttribute(Qt::WA_QuitOnClose, false);
     window->setWindowTitle(MacText::text("menu.title"));
@@ -54,7 +61,7 @@ MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* par
     MacTrayPresence::setInTray(host == Host::tray);
     connect(&m_container->view(), &MacMenuView::commandChosen, window, &QWidget::hide);
 
-    connect(&m_icon->trayIcon(), &QSystemTrayIcon::activated, this, &MacMenuBarExtra::activated);
+    connect(m_icon, &MacMenuBarIcon::activated, this, &MacMenuBarExtra::activated);
     if (m_binding.subscribeToChanges) {
         m_changes = m_binding.subscribeToChanges([this] { scheduleIconRefresh(); });
     }
@@ -67,8 +74,43 @@ MacMenuBarExtra::~MacMenuBarExtra() {
 }
 
 void MacMenuBarExtra::start() {
+    m_started = true;
+    place();
+}
+
+void MacMenuBarExtra::setHost(Host host) {
+    if (host == m_host) {
+        return;
+    }
+    m_host = host;
+    MacTrayPresence::setInTray(host == Host::tray);
+    if (m_window != nullptr) {
+        // Hides the window: a popup from now on, or a window that shows below.
+        m_window->setWindowFlags(windowFlagsFor(host));
+    }
+    if (m_started) {
+        place();
+    }
+}
+
+MacMenuBarExtra::Host MacMenuBarExtra::hostOfTheDesktop() {
+    if (!m_hosts->any()) {
+        return Host::window;
+    }
+    if (!m_iconsUseStatusNotifier) {
+        // Qt looks the same way, once for the whole run, when it is first asked about the tray
+        // (just below): nothing asks it before a host is there, so a host that comes later still
+        // gets the kind of icon it shows.
+        m_iconsUseStatusNotifier = MacTrayHosts::statusNotifierHostNow();
+    }
+    const bool hostOfTheIcon = *m_iconsUseStatusNotifier ? m_hosts->statusNotifier() : m_hosts->xembed();
+    // The platform has the last word: offscreen there is no tray whatever the session bus offers.
+    return hostOfTheIcon && QSystemTrayIcon::isSystemTrayAvailable() ? Host::tray : Host::window;
+}
+
+void MacMenuBarExtra::place() {
     if (m_host == Host::tray) {
-        m_icon->trayIcon().show();
+        m_icon->putInTray();
     } else {
         showPanel();
     }
@@ -85,8 +127,8 @@ void MacMenuBarExtra::showPanel() {
             screen = QGuiApplication::primaryScreen();
         }
         const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-        m_window->move(
-            popupPosition(m_window->sizeHint(), m_icon->trayIcon().geometry(), QCursor::pos(), available));
+        const QRect iconGeometry = m_icon->trayIcon() != nullptr ? m_icon->trayIcon()->geometry() : QRect();
+        m_window->move(popupPosition(m_window->sizeHint(), iconGeometry, QCursor::pos(), available));
         m_window->show();
     } else {
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);

@@ -10,19 +10,26 @@
 #include <QRect>
 #include <QSystemTrayIcon>
 
+#include <optional>
+
+class QTimer;
 class QWidget;
 
 namespace qv {
 
 class MacMenuBarIcon;
 class MacMenuContainer;
+class MacTrayHosts;
 
 // The application's place in the desktop's tray: the icon, and the panel that opens under it when
 // the icon is clicked (and closes on a click elsewhere, on Escape, or on a second click on the icon).
 // Where the desktop has no tray, the panel lives in a normal window instead, shown at start, on
 // every `showPanel` and whenever the person opens the application again (`reopened`); closing that
-// window hides it and never quits. The panel opens with the keyboard focus on its first row; a
-// command row closes it, as a tray menu does, while its checkboxes keep it open. Main thread only.
+// window hides it and never quits. The tray host may come after the program (a panel that starts
+// later in the session) and may go again: the extra follows it, putting the icon in the tray and
+// closing the panel's window when a host the icon can show in arrives, and showing that window again
+// when the host goes. The panel opens with the keyboard focus on its first row; a command row closes
+// it, as a tray menu does, while its checkboxes keep it open. Main thread only.
 class MacMenuBarExtra : public QObject {
     Q_OBJECT
 
@@ -32,8 +39,9 @@ public:
         window, // no tray: the panel in a window of its own
     };
 
-    // The host is chosen now: the tray when the desktop offers one.
+    // The host follows the desktop: the tray while it offers one, else the window.
     explicit MacMenuBarExtra(MacMenuBinding binding, QObject* parent = nullptr);
+    // The host stays `host` unless `setHost` changes it.
     MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* parent = nullptr);
     ~MacMenuBarExtra() override;
 
@@ -45,6 +53,9 @@ public:
 
     // Puts the icon in the tray, or with no tray shows the panel's window.
     void start();
+    // Moves the panel to `host`. Once started: into the tray, the panel's window closes and the icon
+    // goes into the tray; out of it, the panel's window shows, as at a start without a tray.
+    void setHost(Host host);
     // Opens the panel: under the icon, or its window raised; its first row takes the focus.
     void showPanel();
     // The person opened the application again: without a tray the panel's window shows, since
@@ -55,7 +66,13 @@ public:
     // sits at the bottom of the screen), else at `cursor`; kept inside `available`.
     static QPoint popupPosition(QSize size, QRect iconGeometry, QPoint cursor, QRect available);
 
+    // How long the tray hosts must stay as they are before the extra follows them: a panel that
+    // offers both kinds of host starts them one after the other.
+    static constexpr int hostSettleMs = 1000;
+
 private:
+    Host hostOfTheDesktop();
+    void place();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void activated(QSystemTrayIcon::ActivationReason reason);
     void refreshIcon();
@@ -63,6 +80,13 @@ private:
 
     MacMenuBinding m_binding;
     Host m_host;
+    bool m_started = false;
+    // The desktop's tray hosts, while the extra follows them.
+    MacTrayHosts* m_hosts = nullptr;
+    QTimer* m_hostSettle = nullptr;
+    // Which kind of host Qt's tray icons use, settled by Qt on its first look at the tray: the
+    // StatusNotifier watcher when a host was registered there then, else XEmbed.
+    std::optional<bool> m_iconsUseStatusNotifier;
     MacMenuBarIcon* m_icon = nullptr;
     QPointer<QWidget> m_window;
     MacMenuContainer* m_container = nullptr;

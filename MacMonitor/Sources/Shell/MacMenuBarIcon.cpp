@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace qv {
 
@@ -113,8 +114,7 @@ QColor MacMenuBarIcon::trayOutline() {
 
 MacMenuBarIcon::MacMenuBarIcon(QObject* parent)
     : QObject(parent)
-    , m_trayIcon(new QSystemTrayIcon(this)) {
-    m_trayIcon->setToolTip(MacText::text("menu.title"));
+    , m_toolTip(MacText::text("menu.title")) {
 }
 
 MacMenuBarIcon::~MacMenuBarIcon() = default;
@@ -125,8 +125,11 @@ QString MacMenuBarIcon::toolTip(const MacMenuModel& model) {
 
 void MacMenuBarIcon::show(const MacMenuModel& model) {
     // The tray host is told of every new tooltip, so it is set only when its text changes.
-    if (const QString text = toolTip(model); text != m_trayIcon->toolTip()) {
-        m_trayIcon->setToolTip(text);
+    if (QString text = toolTip(model); text != m_toolTip) {
+        m_toolTip = std::move(text);
+        if (m_trayIcon != nullptr) {
+            m_trayIcon->setToolTip(m_toolTip);
+        }
     }
     const QString name = imageName(model);
     if (name == m_imageName) {
@@ -134,7 +137,20 @@ void MacMenuBarIcon::show(const MacMenuModel& model) {
     }
     // Each new icon is sent to the tray host again, so it is set only when the mark changes.
     m_imageName = name;
-    m_trayIcon->setIcon(trayMark(name));
+    m_icon = trayMark(name);
+    if (m_trayIcon != nullptr) {
+        m_trayIcon->setIcon(m_icon);
+    }
+}
+
+void MacMenuBarIcon::putInTray() {
+    if (m_trayIcon != nullptr) {
+        return;
+    }
+    m_trayIcon = new QSystemTrayIcon(m_icon, this);
+    m_trayIcon->setToolTip(m_toolTip);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MacMenuBarIcon::activated);
+    m_trayIcon->show();
 }
 
 } // namespace qv

@@ -6,8 +6,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
-
-class QSystemTrayIcon;
+#include <QSystemTrayIcon>
 
 namespace qv {
 
@@ -16,7 +15,8 @@ struct MacMenuModel;
 // The mark in the tray: which of the three marks the display state asks for, and the tray icon that
 // shows it. The marks are drawn here and told apart by their shape (no icon theme is needed); in the
 // tray they are light with a dark outline, since panels may be light or dark and the host does not
-// recolour drawn icons. Main thread only.
+// recolour drawn icons. The tray icon is made only once the mark goes into a tray (Qt settles which
+// kind of tray host its icon uses when the first one is made). Main thread only.
 class MacMenuBarIcon : public QObject {
     Q_OBJECT
 
@@ -49,13 +49,24 @@ public:
     // Shows the mark and the tooltip for `model`. The icon is replaced only when the mark changes.
     void show(const MacMenuModel& model);
     const QString& imageName() const { return m_imageName; }
+    const QIcon& icon() const { return m_icon; }
+    const QString& toolTip() const { return m_toolTip; }
 
-    // The tray icon itself.
-    QSystemTrayIcon& trayIcon() { return *m_trayIcon; }
+    // Puts the mark into the desktop's tray for good: the tray icon is made and shown, and from then
+    // on Qt shows it in the tray host again whenever one comes back.
+    void putInTray();
+    // The tray icon, once the mark went into the tray; null before.
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+Q_SIGNALS:
+    // The person clicked the mark in the tray.
+    void activated(QSystemTrayIcon::ActivationReason reason);
 
 private:
-    QSystemTrayIcon* m_trayIcon;
+    QSystemTrayIcon* m_trayIcon = nullptr;
     QString m_imageName;
+    QIcon m_icon;
+    QString m_toolTip;
 };
 
 } // namespace qv
