@@ -6,6 +6,10 @@
 #include "Tests/Support/PrivateSecretService.h"
 #include "Tests/Support/RouterNetwork.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -171,10 +176,19 @@ QString EndToEndRig::dataHome() const {
 }
 
 std::expected<void, QString> EndToEndRig::startDesktop() {
+    if (auto display = startDisplay(); !display) {
+        return display;
+    }
+    if (auto tray = startTray(Tray::xembed); !tray) {
+        return std::unexpected(tray.error());
+    }
+    return {};
+}
+
+std::expected<void, QString> EndToEndRig::startDisplay() {
     const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString tray = QStandardPaths::findExecutable(QStringLiteral("trayer"));
-    if (server.isEmpty() || tray.isEmpty()) {
-        return std::unexpected(QStringLiteral("Xvfb and trayer are needed (packages xvfb and trayer)"));
+    if (server.isEmpty()) {
+        return std::unexpected(QStringLiteral("Xvfb is needed (package xvfb)"));
     }
     // A display number nobody uses: its lock file and socket are absent. The server listens on the
     // socket in the shared /tmp and on an abstract one in the rig's own network.
@@ -194,18 +208,159 @@ std::expected<void, QString> EndToEndRig::startDesktop() {
                    10s)) {
         return std::unexpected(QStringLiteral("Xvfb did not start on ") + display);
     }
-    m_display = display;
-    if (launch(tray, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")}) ==
-        0) {
-        return std::unexpected(QStringLiteral("trayer did not start"));
+    std::expected<std::unique_ptr<XDisplayProbe>, QString> probe = std::unexpected(QString());
+    spinUntil([&] { return (probe = XDisplayProbe::connect(display)).has_value(); }, 10s);
+    if (!probe) {
+        return std::unexpected(probe.error());
     }
-    // The tray takes its place on the display before any program looks for it.
-    spinFor(2s);
+    m_probe = std::move(*probe);
+    m_display = display;
     return {};
 }
 
-qint64 EndToEndRig::launch(const QString& executable, const QStringList& arguments) {
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+QDBusConnection rigBus() {
+    return QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                         QStringLiteral("qv-end-to-end-rig"));
+}
+
+bool busNameTaken(const QString& name) {
+    const QDBusConnection bus = rigBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(name).value();
+}
+
+bool statusNotifierHostReady() {
+    if (!busNameTaken(kWatcherService)) {
+        return false;
+    }
+    QDBusInterface watcher(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService,
+                           rigBus());
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+// A panel with one item, the status tray, along the top of the screen, as xfconf keeps it.
+const char* const kPanelSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+} // namespace
+
+qint64 EndToEndRig::busNameProcess(const QString& name) {
+    const QDBusConnection bus = rigBus();
+    if (!bus.isConnected()) {
+        return 0;
+    }
+    const QDBusReply<uint> pid = bus.interface()->servicePid(name);
+    return pid.isValid() ? static_cast<qint64>(pid.value()) : 0;
+}
+
+std::expected<qint64, QString> EndToEndRig::startTray(Tray kind) {
+    if (m_display.isEmpty()) {
+        return std::unexpected(QStringLiteral("no display: startDisplay() first"));
+    }
+    qint64 host = 0;
+    if (kind == Tray::xembed) {
+        const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (trayer.isEmpty()) {
+            return std::unexpected(QStringLiteral("trayer is needed (package trayer)"));
+        }
+        host = launch(trayer,
+                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")});
+    } else {
+        const QString panel = QStandardPaths::findExecutable(QStringLiteral("xfce4-panel"));
+        // In the multiarch library folder (/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd).
+        QStringList folders = QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        folders.append(QString());
+        QString xfconfd;
+        for (const QString& folder : folders) {
+            const QString candidate = QStringLiteral("/usr/lib/%1/xfce4/xfconf/xfconfd").arg(folder);
+            if (QFileInfo(candidate).isExecutable()) {
+                xfconfd = QDir::cleanPath(candidate);
+                break;
+            }
+        }
+        if (panel.isEmpty() || xfconfd.isEmpty()) {
+            return std::unexpected(QStringLiteral("xfce4-panel and its settings daemon are needed (package "
+                                                  "xfce4-panel)"));
+        }
+        // The panel reads its settings from xfconf, which the rig's bus does not start on demand.
+        const QString settings =
+            m_folder->filePath(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"));
+        QDir().mkpath(QFileInfo(settings).path());
+        QFile file(settings);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(kPanelSettings) < 0) {
+            return std::unexpected(QStringLiteral("could not write the panel's settings"));
+        }
+        file.close();
+        if (m_xfconf == 0 || hasEnded(m_xfconf)) {
+            m_xfconf = launch(xfconfd);
+            if (m_xfconf == 0 ||
+                !spinUntil([] { return busNameTaken(QStringLiteral("org.xfce.Xfconf")); }, 10s)) {
+                return std::unexpected(QStringLiteral("xfconfd did not start"));
+            }
+        }
+        // No window manager runs on the rig's display, nor an accessibility bus on its session bus.
+        host = launch(panel, {QStringLiteral("--disable-wm-check")}, {QStringLiteral("NO_AT_BRIDGE=1")});
+    }
+    if (host == 0) {
+        return std::unexpected(QStringLiteral("the tray host did not start"));
+    }
+    // The tray has taken its place once it owns the tray selection (and, for StatusNotifier items,
+    // the watcher answers with its host registered).
+    const bool ready = spinUntil(
+        [&] { return m_probe->trayOwner() != 0 && (kind == Tray::xembed || statusNotifierHostReady()); },
+        20s);
+    if (!ready) {
+        return std::unexpected(QStringLiteral("the tray host did not take its place on the display"));
+    }
+    return host;
+}
+
+void EndToEndRig::endTray(qint64 pid) {
+    // xfce4-panel serves its status tray from a process of its own, which owns the watcher's name.
+    QList<qint64> processes{pid};
+    if (const qint64 watcher = busNameProcess(kWatcherService); watcher != 0 && watcher != pid) {
+        processes.append(watcher);
+    }
+    for (const qint64 process : processes) {
+        ::kill(static_cast<pid_t>(process), SIGTERM);
+    }
+    const auto gone = [&] {
+        return m_probe->trayOwner() == 0 && !busNameTaken(kWatcherService) &&
+               std::all_of(processes.begin(), processes.end(),
+                           [&](qint64 process) { return hasEnded(process); });
+    };
+    if (!spinUntil(gone, 5s)) {
+        for (const qint64 process : processes) {
+            ::kill(static_cast<pid_t>(process), SIGKILL);
+        }
+        spinUntil(gone, 5s);
+    }
+}
+
+qint64 EndToEndRig::launch(const QString& executable, const QStringList& arguments,
+                           const QStringList& extraEnvironment) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
                              "QV_TRACKER_AGENT", "SESSION_MANAGER"}) {
@@ -224,6 +379,9 @@ qint64 EndToEndRig::launch(const QString& executable, const QStringList& argumen
         environment.insert(QStringLiteral("DISPLAY"), m_display);
     }
     environment.insert(QStringLiteral("QV_END_TO_END_RIG"), m_marker);
+    for (const QString& entry : extraEnvironment) {
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    }
 
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tests/Support/XDisplayProbe.h"
 #include "Tools/MonitoringStandIn/MonitoringStandIn.h"
 
 #include <QList>
@@ -60,8 +61,28 @@ public:
     // either program or the server does not start.
     std::expected<void, QString> startDesktop();
 
-    // Starts `executable` with `arguments` inside the surroundings; its output goes to the rig's log.
-    qint64 launch(const QString& executable, const QStringList& arguments = {});
+    // The kinds of tray host a desktop offers: an XEmbed tray manager (trayer), or a panel whose
+    // status tray is a StatusNotifier watcher and host as well as an XEmbed tray (xfce4-panel).
+    enum class Tray { xembed, statusNotifier };
+    // An X server of the rig's own for the programs started afterwards, with no tray yet; a probe
+    // looks at it. Says why not when the machine lacks Xvfb or the server does not start.
+    std::expected<void, QString> startDisplay();
+    XDisplayProbe& displayProbe() { return *m_probe; }
+    // Starts a tray host of `kind` on the rig's display and returns its process once it has taken
+    // its place (the tray selection owned; for a StatusNotifier host, the watcher on the session bus
+    // with its host registered). Says why not when the machine lacks the host's program or it does
+    // not start.
+    std::expected<qint64, QString> startTray(Tray kind);
+    // Ends the tray host started as `pid` (with every process that serves its tray) and waits until
+    // its tray is gone from the display and the bus.
+    void endTray(qint64 pid);
+    // The owner of the session bus name `name` is a process of the rig's; its id (0 when unknown).
+    static qint64 busNameProcess(const QString& name);
+
+    // Starts `executable` with `arguments` inside the surroundings, with `environment` ("NAME=value")
+    // added; its output goes to the rig's log.
+    qint64 launch(const QString& executable, const QStringList& arguments = {},
+                  const QStringList& environment = {});
     // The processes of the program started from the rig (any copy), by process id.
     QList<qint64> programProcesses() const;
     // The copy running from the private Applications folder, when one runs.
@@ -94,7 +115,9 @@ private:
     standin::MonitoringStandIn::Options m_standInOptions;
     QString m_marker;
     QString m_passwdHome;
-    QString m_display; // ":N" once startDesktop() succeeded
+    QString m_display; // ":N" once startDisplay() succeeded
+    std::unique_ptr<XDisplayProbe> m_probe;
+    qint64 m_xfconf = 0; // the settings daemon xfce4-panel reads, once started
     struct Launched {
         qint64 pid = 0;
         std::unique_ptr<QProcess> process;
