@@ -21,8 +21,19 @@ struct SecretStoreFailure {
         // The store was reached and refused the change.
         Refused,
     };
+    // Why an unavailable store cannot be reached now, as far as the person can do something about it.
+    enum class Cause {
+        // Locked, or the person denied or dismissed the request: unlocking it lets it answer.
+        locked,
+        // It does not answer (its start or a call ran past the time limit).
+        notAnswering,
+        // Anything else (an answer that cannot be read, a file that cannot be trusted).
+        other,
+    };
     Kind kind = Kind::Unavailable;
     QString reason;
+    // Meaningful for `Unavailable` only.
+    Cause cause = Cause::other;
 };
 
 // A store of secret items, one item per service and account, each holding bytes. Calls are

@@ -296,9 +296,17 @@
         <source>%1: the internet is down, the router answers (checked at %2)</source>
         <translation>%1: the internet is down, the router answers (checked at %2)</translation>
     </message>
+    <message id="status.token_locked">
+        <source>The keyring is locked, so this computer’s key can’t be read: unlock the keyring and the checks go on</source>
+        <translation>The keyring is locked, so this computer’s key can’t be read: unlock the keyring and the checks go on</translation>
+    </message>
+    <message id="status.token_no_answer">
+        <source>The keyring does not respond, so this computer’s key can’t be read; the checks go on once it does</source>
+        <translation>The keyring does not respond, so this computer’s key can’t be read; the checks go on once it does</translation>
+    </message>
     <message id="status.token_unreadable">
-        <source>Can’t read this computer’s key from the keyring; checks go on once it is unlocked</source>
-        <translation>Can’t read this computer’s key from the keyring; checks go on once it is unlocked</translation>
+        <source>Can’t read this computer’s key now; the checks go on once it can be read</source>
+        <translation>Can’t read this computer’s key now; the checks go on once it can be read</translation>
     </message>
     <message id="status.not_set_up">
         <source>Not set up yet</source>

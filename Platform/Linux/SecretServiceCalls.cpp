@@ -20,6 +20,10 @@ bool meansAbsent(const QString& error) {
            error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
 }
 
+bool meansLocked(const QString& error) {
+    return error == QLatin1String("org.freedesktop.Secret.Error.IsLocked");
+}
+
 bool meansNoAnswer(const QString& error) {
     return error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
@@ -44,7 +48,8 @@ std::expected<void, SecretStoreFailure> SecretServiceCalls::connected() const {
 }
 
 SecretStoreFailure SecretServiceCalls::timedOut() {
-    return {Kind::Unavailable, QStringLiteral("Secret Service: no answer in time")};
+    return {Kind::Unavailable, QStringLiteral("Secret Service: no answer in time"),
+            SecretStoreFailure::Cause::notAnswering};
 }
 
 SecretStoreFailure SecretServiceCalls::failureOf(const QDBusMessage& reply, Kind otherwise) const {
@@ -55,7 +60,8 @@ SecretStoreFailure SecretServiceCalls::failureOf(const QDBusMessage& reply, Kind
     if (meansNoAnswer(error) || m_deadline.hasExpired()) {
         return timedOut();
     }
-    return {otherwise, QStringLiteral("Secret Service: %1 (%2)").arg(reply.errorMessage(), error)};
+    return {otherwise, QStringLiteral("Secret Service: %1 (%2)").arg(reply.errorMessage(), error),
+            meansLocked(error) ? SecretStoreFailure::Cause::locked : SecretStoreFailure::Cause::other};
 }
 
 std::expected<QDBusMessage, SecretStoreFailure>

@@ -17,8 +17,8 @@ namespace qv {
 // The D-Bus calls of one Secret Service operation, on the shared session bus connection, all within
 // one time limit: each call may take what is left of it. Failures are told apart as the store
 // reports them: no session bus, or no Secret Service on it (nothing owns the name and nothing can be
-// started for it), is `Absent`; running past the limit is `Unavailable`; any other error is the
-// kind the caller names.
+// started for it), is `Absent`; running past the limit is `Unavailable` (not answering); any other
+// error is the kind the caller names (locked when the service says the item is locked).
 class SecretServiceCalls {
 public:
     static constexpr auto serviceName = "org.freedesktop.secrets";

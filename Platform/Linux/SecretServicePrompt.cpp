@@ -39,13 +39,18 @@ std::expected<QVariant, SecretStoreFailure> SecretServicePrompt::run(SecretServi
         loop.exec();
     }
     unfollow();
+    // A prompt waits for the person, not for the service: left unanswered or dismissed, the keyring
+    // stays locked.
     if (!waiter.m_completed) {
         calls.send(prompt.path(), interface, QStringLiteral("Dismiss"), {});
-        return std::unexpected(SecretServiceCalls::timedOut());
+        return std::unexpected(SecretStoreFailure{
+            Kind::Unavailable, QStringLiteral("Secret Service: the prompt was not answered in time"),
+            SecretStoreFailure::Cause::locked});
     }
     if (waiter.m_dismissed) {
-        return std::unexpected(SecretStoreFailure{
-            Kind::Unavailable, QStringLiteral("Secret Service: the request was dismissed")});
+        return std::unexpected(SecretStoreFailure{Kind::Unavailable,
+                                                  QStringLiteral("Secret Service: the request was dismissed"),
+                                                  SecretStoreFailure::Cause::locked});
     }
     return waiter.m_result;
 }

@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 using Kind = SecretStoreFailure::Kind;
+using Cause = SecretStoreFailure::Cause;
 
 const QString servicePath = QLatin1String(SecretServiceCalls::servicePath);
 const QString serviceInterface = QLatin1String(SecretServiceCalls::serviceInterface);
@@ -31,7 +32,8 @@ SecretStoreFailure unreadableAnswer(const char* method) {
 }
 
 SecretStoreFailure lockedFailure() {
-    return {Kind::Unavailable, QStringLiteral("Secret Service: the item is in a locked keyring")};
+    return {Kind::Unavailable, QStringLiteral("Secret Service: the item is in a locked keyring"),
+            Cause::locked};
 }
 
 // The attributes an item is found by. The schema name is not among them, so items written under an
@@ -125,7 +127,8 @@ std::expected<void, SecretStoreFailure> unlocked(SecretServiceCalls& calls, cons
     }
     if (!mayAsk) {
         return std::unexpected(SecretStoreFailure{
-            Kind::Unavailable, QStringLiteral("Secret Service: the default keyring is locked")});
+            Kind::Unavailable, QStringLiteral("Secret Service: the default keyring is locked"),
+            Cause::locked});
     }
     const auto unlock = calls.call(servicePath, serviceInterface, QStringLiteral("Unlock"),
                                    {QVariant::fromValue(QList<QDBusObjectPath>{collection})});
@@ -258,7 +261,8 @@ std::expected<void, SecretStoreFailure> SecretServiceStore::store(const QString&
             calls.send(prompt.path(), QLatin1String(SecretServiceCalls::promptInterface),
                        QStringLiteral("Dismiss"), {});
             return std::unexpected(SecretStoreFailure{
-                Kind::Unavailable, QStringLiteral("Secret Service: adding the item would ask the person")});
+                Kind::Unavailable, QStringLiteral("Secret Service: adding the item would ask the person"),
+                Cause::locked});
         }
         const auto answered = SecretServicePrompt::run(calls, prompt);
         if (!answered) {
@@ -294,7 +298,7 @@ std::expected<void, SecretStoreFailure> SecretServiceStore::remove(const QString
                            QStringLiteral("Dismiss"), {});
                 return std::unexpected(SecretStoreFailure{
                     Kind::Unavailable,
-                    QStringLiteral("Secret Service: deleting the item would ask the person")});
+                    QStringLiteral("Secret Service: deleting the item would ask the person"), Cause::locked});
             }
         }
     }

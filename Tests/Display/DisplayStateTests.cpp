@@ -70,7 +70,14 @@ TEST(DisplayState, FirstRuleThatAppliesWins) {
              in.hasToken = false;
              in.tokenUnreadable = true;
          },
-         MacDisplayState::tokenUnreadable()},
+         MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::other)},
+        {"a token in a keyring that does not answer, with an engine",
+         [](MacDisplayInputs& in) {
+             in.hasToken = false;
+             in.tokenUnreadable = true;
+             in.tokenCause = SecretStoreFailure::Cause::notAnswering;
+         },
+         MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::notAnswering)},
         {"a token that cannot be read, paused by the person",
          [](MacDisplayInputs& in) {
              in.hasToken = false;

@@ -30,13 +30,19 @@ const MonitorReading down = readingOf(true, false);
 
 // One display state of each case.
 std::vector<MacDisplayState> everyState() {
-    return {MacDisplayState::firstCheck(home),    MacDisplayState::checked(home, readingTime, good),
-            MacDisplayState::away(home),          MacDisplayState::placeUnsure(home),
-            MacDisplayState::notSetUp(),          MacDisplayState::settingUp(),
-            MacDisplayState::removing(),          MacDisplayState::waitingForYes(),
-            MacDisplayState::waitingForNetwork(), MacDisplayState::paused(),
-            MacDisplayState::removed(),           MacDisplayState::unavailable(),
-            MacDisplayState::tokenUnreadable()};
+    return {MacDisplayState::firstCheck(home),
+            MacDisplayState::checked(home, readingTime, good),
+            MacDisplayState::away(home),
+            MacDisplayState::placeUnsure(home),
+            MacDisplayState::notSetUp(),
+            MacDisplayState::settingUp(),
+            MacDisplayState::removing(),
+            MacDisplayState::waitingForYes(),
+            MacDisplayState::waitingForNetwork(),
+            MacDisplayState::paused(),
+            MacDisplayState::removed(),
+            MacDisplayState::unavailable(),
+            MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::notAnswering)};
 }
 
 MacMenuModel registered(MacDisplayState state) {

@@ -66,7 +66,12 @@ TEST_F(StatusWords, EveryStateHasItsKeyWithItsArgumentsInOrder) {
         {MacDisplayState::paused(), QStringLiteral("status.paused")},
         {MacDisplayState::removed(), QStringLiteral("status.removed")},
         {MacDisplayState::unavailable(), QStringLiteral("status.unavailable")},
-        {MacDisplayState::tokenUnreadable(), QStringLiteral("status.token_unreadable")},
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::locked),
+         QStringLiteral("status.token_locked")},
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::notAnswering),
+         QStringLiteral("status.token_no_answer")},
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::other),
+         QStringLiteral("status.token_unreadable")},
     };
     for (const auto& [state, expected] : table) {
         EXPECT_EQ(MacStatusWords::line(state, clock), expected) << expected.toStdString();

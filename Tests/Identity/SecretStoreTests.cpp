@@ -427,8 +427,10 @@ TEST(SecretServiceStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
         asking.start();
         const auto added = store.add(service, account, "other-token");
         const bool bounded = asking.elapsed() < 3000 + 2000;
+        // Unavailable because it is locked, which the person can do something about.
         const auto unavailable = [](const SecretStoreFailure& failure) {
-            return failure.kind == SecretStoreFailure::Kind::Unavailable;
+            return failure.kind == SecretStoreFailure::Kind::Unavailable &&
+                   failure.cause == SecretStoreFailure::Cause::locked;
         };
         QTemporaryDir folder;
         FileSecretStore file(folder.filePath(u"secrets"_s));
@@ -437,7 +439,8 @@ TEST(SecretServiceStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
         const auto keychainRemoved = keychain.remove(service, account);
         const bool ok = !read && unavailable(read.error()) && !removed && unavailable(removed.error()) &&
                         !addedQuietly && unavailable(addedQuietly.error()) && !added &&
-                        unavailable(added.error()) && bounded && !loaded && !keychainRemoved;
+                        unavailable(added.error()) && bounded && !loaded && unavailable(loaded.error()) &&
+                        !keychainRemoved;
         // Exit normally, so the keyring and the bus of this process end with it.
         std::exit(ok ? 0 : 1);
     };

@@ -40,6 +40,10 @@ TEST(MenuBarIcon, ImageNameFirstRowThatAppliesWins) {
         {MacDisplayState::paused(), paused},
         {MacDisplayState::removed(), alert},
         {MacDisplayState::unavailable(), paused},
+        // Nothing can be sent while the token cannot be read, whatever the reason.
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::locked), alert},
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::notAnswering), alert},
+        {MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::other), alert},
     };
     for (const auto& [state, expected] : withoutCaution) {
         EXPECT_EQ(MacMenuBarIcon::imageName(state, false), expected) << ::testing::PrintToString(state);

@@ -51,6 +51,10 @@ TEST(MenuGallery, WritesPicturesOfThePanelAndTheMarks) {
         {QStringLiteral("down-after-sleep-with-update"), down},
         {QStringLiteral("away"), menuModel(MacDisplayState::away(home))},
         {QStringLiteral("paused"), menuModel(MacDisplayState::paused())},
+        {QStringLiteral("keyring-locked"),
+         menuModel(MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::locked))},
+        {QStringLiteral("keyring-not-answering"),
+         menuModel(MacDisplayState::tokenUnreadable(SecretStoreFailure::Cause::notAnswering))},
         {QStringLiteral("checked-dark"), onBattery},
     };
     bool keepAwake = true;

@@ -13,6 +13,10 @@ inline void PrintTo(const MacDisplayState& state, std::ostream* out) {
                                         "waitingForNetwork", "paused",    "removed",  "unavailable",
                                         "tokenUnreadable"};
     *out << names[static_cast<int>(state.kind())];
+    if (const auto cause = state.tokenCause()) {
+        static const char* const causes[] = {"locked", "notAnswering", "other"};
+        *out << '(' << causes[static_cast<int>(*cause)] << ')';
+    }
     if (const auto place = state.place()) {
         *out << "(\"" << place->toStdString() << '"';
         if (const auto at = state.at()) {

@@ -4,8 +4,8 @@ namespace qv::test {
 
 namespace {
 
-SecretStoreFailure unavailableFailure() {
-    return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("fake store is unavailable")};
+SecretStoreFailure unavailableFailure(SecretStoreFailure::Cause cause) {
+    return {SecretStoreFailure::Kind::Unavailable, QStringLiteral("fake store is unavailable"), cause};
 }
 
 SecretStoreFailure absentFailure() {
@@ -20,7 +20,7 @@ std::expected<std::optional<QByteArray>, SecretStoreFailure> FakeSecretStore::re
         return std::unexpected(absentFailure());
     }
     if (unavailable) {
-        return std::unexpected(unavailableFailure());
+        return std::unexpected(unavailableFailure(unavailableCause));
     }
     return item(service, account);
 }
@@ -31,7 +31,7 @@ std::expected<void, SecretStoreFailure> FakeSecretStore::add(const QString& serv
         return std::unexpected(absentFailure());
     }
     if (unavailable) {
-        return std::unexpected(unavailableFailure());
+        return std::unexpected(unavailableFailure(unavailableCause));
     }
     if (refuseAdd) {
         return std::unexpected(
@@ -47,7 +47,7 @@ std::expected<void, SecretStoreFailure> FakeSecretStore::remove(const QString& s
         return std::unexpected(absentFailure());
     }
     if (unavailable) {
-        return std::unexpected(unavailableFailure());
+        return std::unexpected(unavailableFailure(unavailableCause));
     }
     m_items.erase({service, account});
     return {};

@@ -15,8 +15,9 @@ namespace qv::test {
 // A secret store in memory, with switches for the ways a real one fails.
 class FakeSecretStore : public SecretStore {
 public:
-    // Every call fails as "unavailable" (a locked store, no answer in time).
+    // Every call fails as "unavailable" (a locked store, no answer in time), for this reason.
     bool unavailable = false;
+    SecretStoreFailure::Cause unavailableCause = SecretStoreFailure::Cause::locked;
     // Every call fails as "absent" (no such service on this desktop).
     bool absent = false;
     // Adding fails as "refused"; reads and deletes still work.

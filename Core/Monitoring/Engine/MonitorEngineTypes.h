@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Monitoring/Records/MonitorTime.h"
+#include "Platform/SecretStore.h"
 
 #include <QString>
 
@@ -79,9 +80,12 @@ struct MonitorEngineNotice {
     }
 };
 
-// The token store could not be read now (locked or not running). Not the same as "no token": a
+// The token store could not be read now (locked or not answering). Not the same as "no token": a
 // store that is unavailable never counts as the device being removed.
-struct TokenStoreUnavailable {};
+struct TokenStoreUnavailable {
+    // Why, so the person can be told what to do about it.
+    SecretStoreFailure::Cause cause = SecretStoreFailure::Cause::other;
+};
 
 // The device token as read now: present, absent (no device registered), or unavailable.
 using MonitorTokenLookup = std::expected<std::optional<QString>, TokenStoreUnavailable>;

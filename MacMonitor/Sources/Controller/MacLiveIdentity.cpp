@@ -41,7 +41,7 @@ QString liveLabel() {
 
 MonitorTokenLookup lookupOf(const std::expected<std::optional<QString>, SecretStoreFailure>& loaded) {
     if (!loaded) {
-        return std::unexpected(TokenStoreUnavailable{});
+        return std::unexpected(TokenStoreUnavailable{loaded.error().cause});
     }
     if (!*loaded || (*loaded)->isEmpty()) {
         return std::optional<QString>();

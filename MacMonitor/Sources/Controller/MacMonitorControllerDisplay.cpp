@@ -35,7 +35,10 @@ MacDisplayInputs MacMonitorController::displayInputs() const {
         break;
     }
     inputs.hasToken = hasToken();
-    inputs.tokenUnreadable = m_deps.identity->isUnreadable();
+    if (const auto token = m_deps.identity->token(); !token) {
+        inputs.tokenUnreadable = true;
+        inputs.tokenCause = token.error().cause;
+    }
     if (m_engine) {
         inputs.engine = MacDisplayInputs::Engine::of(*m_engine);
     }

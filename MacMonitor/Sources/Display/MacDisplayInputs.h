@@ -37,8 +37,10 @@ struct MacDisplayInputs {
     Activity activity = Activity::none;
     // A device token is stored.
     bool hasToken = false;
-    // The token store cannot be read now (a locked keyring): the computer counts as paired.
+    // The token store cannot be read now (a locked keyring, one that does not answer): the computer
+    // counts as paired. Why, when it cannot.
     bool tokenUnreadable = false;
+    SecretStoreFailure::Cause tokenCause = SecretStoreFailure::Cause::other;
     // Absent when the controller has no engine.
     std::optional<Engine> engine;
 

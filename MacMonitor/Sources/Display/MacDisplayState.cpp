@@ -14,7 +14,7 @@ MacDisplayState MacDisplayState::of(const MacDisplayInputs& inputs) {
         return removing();
     }
     if (!inputs.hasToken && inputs.tokenUnreadable && inputs.engine && !inputs.removedNotice) {
-        return inputs.pausedByPerson ? paused() : tokenUnreadable();
+        return inputs.pausedByPerson ? paused() : tokenUnreadable(inputs.tokenCause);
     }
     if (!inputs.hasToken || !inputs.engine) {
         return inputs.removedNotice ? removed() : notSetUp();
@@ -66,9 +66,13 @@ std::optional<Date> MacDisplayState::at() const {
     return m_kind == Kind::checked ? std::optional(m_at) : std::nullopt;
 }
 
+std::optional<MacDisplayState::TokenCause> MacDisplayState::tokenCause() const {
+    return m_kind == Kind::tokenUnreadable ? std::optional(m_tokenCause) : std::nullopt;
+}
+
 bool MacDisplayState::operator==(const MacDisplayState& other) const {
     return m_kind == other.m_kind && place() == other.place() && at() == other.at() &&
-           m_reading == other.m_reading;
+           m_reading == other.m_reading && tokenCause() == other.tokenCause();
 }
 
 } // namespace qv

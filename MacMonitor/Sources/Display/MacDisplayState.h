@@ -2,6 +2,7 @@
 
 #include "Core/Monitoring/Records/MonitorReading.h"
 #include "Core/Monitoring/Records/MonitorTime.h"
+#include "Platform/SecretStore.h"
 
 #include <QString>
 
@@ -28,8 +29,9 @@ public:
         paused,            // paused by the person, by sleep or on a low battery
         removed,           // removed from the account
         unavailable,       // the service paused monitoring
-        tokenUnreadable,   // counted as paired, but the stored token cannot be read now
+        tokenUnreadable,   // counted as paired, but the stored token cannot be read now; why
     };
+    using TokenCause = SecretStoreFailure::Cause;
 
     MacDisplayState() = default;
 
@@ -49,7 +51,11 @@ public:
     static MacDisplayState paused() { return {Kind::paused}; }
     static MacDisplayState removed() { return {Kind::removed}; }
     static MacDisplayState unavailable() { return {Kind::unavailable}; }
-    static MacDisplayState tokenUnreadable() { return {Kind::tokenUnreadable}; }
+    static MacDisplayState tokenUnreadable(TokenCause cause) {
+        MacDisplayState state{Kind::tokenUnreadable};
+        state.m_tokenCause = cause;
+        return state;
+    }
 
     // The state of the controller and its engine, first rule that applies:
     //   1. a pairing being stored or a removal under way;
@@ -71,6 +77,8 @@ public:
     // checked only.
     std::optional<Date> at() const;
     const std::optional<MonitorReading>& reading() const { return m_reading; }
+    // tokenUnreadable only.
+    std::optional<TokenCause> tokenCause() const;
 
     bool operator==(const MacDisplayState& other) const;
 
@@ -87,6 +95,7 @@ private:
     QString m_place;
     Date m_at{};
     std::optional<MonitorReading> m_reading;
+    TokenCause m_tokenCause = TokenCause::other;
 };
 
 } // namespace qv

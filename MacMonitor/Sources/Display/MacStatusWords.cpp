@@ -94,6 +94,14 @@ QString MacStatusWords::line(const MacDisplayState& state, const TimeFormatter& 
     case Kind::unavailable:
         return MacText::text("status.unavailable");
     case Kind::tokenUnreadable:
+        switch (*state.tokenCause()) {
+        case MacDisplayState::TokenCause::locked:
+            return MacText::text("status.token_locked");
+        case MacDisplayState::TokenCause::notAnswering:
+            return MacText::text("status.token_no_answer");
+        case MacDisplayState::TokenCause::other:
+            break;
+        }
         return MacText::text("status.token_unreadable");
     }
     return {};

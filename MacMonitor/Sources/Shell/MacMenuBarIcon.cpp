@@ -75,7 +75,7 @@ QString MacMenuBarIcon::imageName(const MacDisplayState& state, bool caution) {
     if (state.is(Kind::away) || state.is(Kind::paused) || state.is(Kind::unavailable)) {
         return markPaused;
     }
-    if (state.is(Kind::notSetUp) || state.is(Kind::removed)) {
+    if (state.is(Kind::notSetUp) || state.is(Kind::removed) || state.is(Kind::tokenUnreadable)) {
         return markAlert;
     }
     if (state.is(Kind::checked) && state.reading()->serverState() == ConnectionSlotState::down) {

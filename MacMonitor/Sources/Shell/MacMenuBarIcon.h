@@ -22,11 +22,12 @@ class MacMenuBarIcon : public QObject {
 
 public:
     static const QString mark;       // "MenuBarMark": all is well, or nothing to warn about
-    static const QString markAlert;  // "MenuBarMarkAlert": on battery, not set up, removed or down
+    static const QString markAlert;  // "MenuBarMarkAlert": on battery, not set up, removed, down, or
+                                     // the token cannot be read
     static const QString markPaused; // "MenuBarMarkPaused": away, paused or unavailable
 
-    // Caution first; then away, paused and unavailable; then not set up and removed; then a reading
-    // that is down; else the plain mark.
+    // Caution first; then away, paused and unavailable; then not set up, removed and a token that
+    // cannot be read (nothing can be sent); then a reading that is down; else the plain mark.
     static QString imageName(const MacDisplayState& state, bool caution);
     // Caution is the same rule by which the menu shows its battery line.
     static QString imageName(const MacMenuModel& model);
