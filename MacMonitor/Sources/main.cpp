@@ -2,7 +2,6 @@
 
 #include "Core/Async/StartTask.h"
 #include "MacMonitor/Sources/Controller/MacAppControllerLink.h"
-#include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "MacMonitor/Sources/Controller/MacMonitorController.h"
 #include "MacMonitor/Sources/Display/MacText.h"
 #include "MacMonitor/Sources/Install/MacInstall.h"
@@ -105,7 +104,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    MacLiveIdentity::prepareForLaunch();
     auto deps = MacMonitorDependencies::live();
     auto keepAwake = deps.keepAwake;
     auto scheduler = deps.scheduler;
@@ -167,7 +165,10 @@ int main(int argc, char** argv) {
         MacMenuBinding binding = MacMenuBinding::to(controller);
         binding.quit = [&delegate] { delegate.terminate(); };
         menuBarExtra = std::make_unique<MacMenuBarExtra>(std::move(binding));
-        QTimer::singleShot(0, menuBarExtra.get(), &MacMenuBarExtra::start);
+        // Shown once the launch knows whether this computer is paired, after the delegate's choice.
+        QTimer::singleShot(0, menuBarExtra.get(), [&controller, extra = menuBarExtra.get()] {
+            controller.prepareForLaunch([extra] { extra->start(); });
+        });
     }
     const int status = QApplication::exec();
     // Everything is done: nothing is torn down piece by piece.

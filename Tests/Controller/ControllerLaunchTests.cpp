@@ -2,6 +2,7 @@
 
 #include "Core/Monitoring/Client/MonitorPairingDeviceAPI.h"
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
+#include "MacMonitor/Sources/Display/MacStatusWords.h"
 #include "MacMonitor/Sources/Services/MacKeepAwake.h"
 #include "Tests/Support/FakePowerSupply.h"
 
@@ -64,10 +65,11 @@ TEST(ControllerLaunch, WithoutTokenOpensSetup) {
 }
 
 // How the Secret Service answers at launch decides between setup and monitoring: absent, it holds
-// nothing and the file store is the store; locked (or not answering), it may hold the token, so the
-// computer stays paired and the menu says the token cannot be read.
+// nothing and the file store is the store; locked or not answering, it may hold the token, so the
+// computer stays paired and the menu says why the token cannot be read. The launch decides once the
+// launch-time read of the identity has answered.
 TEST(ControllerLaunch, TheTokenStoresAnswerDecidesBetweenSetupAndMonitoring) {
-    enum class Keyring { reachable, locked, absent };
+    enum class Keyring { reachable, locked, notAnswering, absent };
     struct Case {
         const char* name;
         Keyring keyring;
@@ -79,6 +81,7 @@ TEST(ControllerLaunch, TheTokenStoresAnswerDecidesBetweenSetupAndMonitoring) {
         {"absent, nothing stored", Keyring::absent, false, false, false},
         {"absent, token in the file", Keyring::absent, false, true, true},
         {"locked with the token inside", Keyring::locked, true, false, true},
+        {"not answering with the token inside", Keyring::notAnswering, true, false, true},
         {"reachable, no item", Keyring::reachable, false, false, false},
         {"reachable, token", Keyring::reachable, true, false, true},
     };
@@ -90,16 +93,30 @@ TEST(ControllerLaunch, TheTokenStoresAnswerDecidesBetweenSetupAndMonitoring) {
         if (row.fileToken) {
             rig.legacy->put(MonitorTokenStore::service(), MonitorTokenStore::account(), "file-token");
         }
-        rig.modern->unavailable = row.keyring == Keyring::locked;
+        const bool unreadable = row.keyring == Keyring::locked || row.keyring == Keyring::notAnswering;
+        rig.modern->unavailable = unreadable;
+        rig.modern->unavailableCause = row.keyring == Keyring::locked
+                                           ? SecretStoreFailure::Cause::locked
+                                           : SecretStoreFailure::Cause::notAnswering;
         rig.modern->absent = row.keyring == Keyring::absent;
         auto c = rig.make();
-        c->launch();
+        bool ready = false;
+        c->prepareForLaunch([&] {
+            ready = true;
+            c->launch();
+        });
         rig.runUntilIdle();
+        ASSERT_TRUE(ready) << row.name;
         EXPECT_EQ(c->engine() != nullptr, row.paired) << row.name;
         EXPECT_EQ(*c->showSetup(), !row.paired) << row.name;
         const auto menu = c->menuModel();
-        if (row.keyring == Keyring::locked) {
-            EXPECT_EQ(c->displayState().kind(), MacDisplayState::Kind::tokenUnreadable) << row.name;
+        if (unreadable) {
+            const auto cause = rig.modern->unavailableCause;
+            EXPECT_EQ(c->displayState(), MacDisplayState::tokenUnreadable(cause)) << row.name;
+            EXPECT_EQ(MacStatusWords::line(c->displayState(), MacStatusWords::shortTime()),
+                      row.keyring == Keyring::locked ? QStringLiteral("status.token_locked")
+                                                     : QStringLiteral("status.token_no_answer"))
+                << row.name;
             EXPECT_TRUE(menu.showsPause()) << row.name;
         } else {
             EXPECT_EQ(c->displayState().is(MacDisplayState::Kind::notSetUp), !row.paired) << row.name;

@@ -49,7 +49,6 @@ int runAgainstASlowSecretService() {
     constexpr auto storeLimit = 4s;
     QTemporaryDir folder;
     auto defaults = std::make_shared<InMemoryUserDefaults>();
-    // Made before the slow service appears: the launch-time read finds no service at all.
     MacLiveIdentity identity(
         std::make_shared<SecretServiceStore>(u"Quorvale Internet Monitor (test)"_s,
                                              SecretServiceStore::Limits{storeLimit, storeLimit}),

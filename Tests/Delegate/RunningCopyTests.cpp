@@ -62,6 +62,27 @@ TEST_F(RunningCopy, APairedCopyOpenedByHandShowsItselfAtOnce) {
     }
 }
 
+// The choice of copy waits for the launch-time read of the identity (whether this computer is
+// paired); the person opening the application meanwhile is answered once the choice is made.
+TEST_F(RunningCopy, TheLaunchWaitsForTheIdentityAndAnswersAReopenAfterIt) {
+    services.isAgentInstance = true;
+    make();
+    controller->holdIdentity = true;
+    delegate->applicationDidFinishLaunching();
+    scheduler->runUntilIdle();
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(journal->isEmpty()) << journal->join(u' ').toStdString();
+    EXPECT_TRUE(log->lines.isEmpty()) << "no start line before the identity is known";
+
+    ASSERT_TRUE(controller->identityReady);
+    controller->identityReady();
+    scheduler->runUntilIdle();
+    const auto launched = journal->indexOf(QStringLiteral("launch"));
+    ASSERT_GE(launched, 0) << journal->join(u' ').toStdString();
+    EXPECT_GT(journal->indexOf(QStringLiteral("reopened")), launched);
+    EXPECT_EQ(journal->count(QStringLiteral("reopened")), 1);
+}
+
 TEST_F(RunningCopy, ShowSetupNoticeFromAnotherCopyReopens) {
     services.reopenPanel = [this] { journal->append(QStringLiteral("panel")); };
     launch();

@@ -28,6 +28,10 @@ public:
     bool firstLaunchTurnsOn = false;
     std::optional<ClosingWork> closingWork;
     std::shared_ptr<QStringList> calls;
+    // The launch-time read of the identity: answered at once, unless the test holds it; a held
+    // answer is given by calling `identityReady`.
+    bool holdIdentity = false;
+    std::function<void()> identityReady;
 
     Published<bool> showSetup{false};
     Published<bool> showStatus{false};
@@ -39,6 +43,13 @@ public:
     bool pausedByPerson() const override { return paused; }
     double quitMessageLimit() const override { return quitLimit; }
 
+    void prepareForLaunch(std::function<void()> ready) override {
+        if (holdIdentity) {
+            identityReady = std::move(ready);
+            return;
+        }
+        ready();
+    }
     bool turnOnStartAtLoginIfFirstLaunch(bool isInstalled, bool isDebugBuild) override {
         *calls << QStringLiteral("turnOnStartAtLoginIfFirstLaunch(%1,%2)")
                       .arg(isInstalled ? QStringLiteral("true") : QStringLiteral("false"),

@@ -83,6 +83,8 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
 
 void stop(pid_t& pid) {
     if (pid > 0) {
+        // A process held still would not end.
+        ::kill(pid, SIGCONT);
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -209,10 +211,27 @@ QString PrivateSecretService::start() {
 }
 
 PrivateSecretService::~PrivateSecretService() {
+    end();
+}
+
+void PrivateSecretService::stopAnswering() {
+    if (m_keyring > 0) {
+        ::kill(m_keyring, SIGSTOP);
+    }
+}
+
+void PrivateSecretService::answerAgain() {
+    if (m_keyring > 0) {
+        ::kill(m_keyring, SIGCONT);
+    }
+}
+
+void PrivateSecretService::end() {
     stop(m_keyring);
     stop(m_bus);
     if (!m_folder.isEmpty()) {
         QDir(m_folder).removeRecursively();
+        m_folder.clear();
     }
 }
 

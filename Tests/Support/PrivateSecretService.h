@@ -25,6 +25,13 @@ public:
     // The throw-away login keyring's password, which unlocks it again after a test locked it.
     static QByteArray keyringPassword() { return QByteArrayLiteral("quorvale-test-keyring"); }
 
+    // Holds the keyring daemon still (SIGSTOP): every call to the Secret Service waits unanswered, as
+    // with a keyring that hangs. `answerAgain` lets it go on.
+    void stopAnswering();
+    void answerAgain();
+    // Ends the keyring and the bus now, for a process that leaves without running destructors.
+    void end();
+
 private:
     PrivateSecretService() = default;
     QString start();

@@ -11,11 +11,37 @@ MonitorDeviceRole::MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& de
 }
 
 void MonitorDeviceRole::prepareForLaunch() {
-    if (isRemovalPending() && deleteToken()) {
+    LaunchCheck check = launchCheckToMake();
+    checkForLaunch(m_keychain, check);
+    finishLaunch(check);
+}
+
+MonitorDeviceRole::LaunchCheck MonitorDeviceRole::launchCheckToMake() const {
+    LaunchCheck check;
+    check.removalPending = isRemovalPending();
+    check.setupIntent = m_defaults.boolean(setupIntentKey()).value_or(false);
+    check.installMarked = isInstallMarked();
+    return check;
+}
+
+void MonitorDeviceRole::checkForLaunch(MonitorKeychain& keychain, LaunchCheck& check) {
+    if (check.removalPending) {
+        check.removed = deleteToken(keychain);
+    }
+    if (check.setupIntent) {
+        check.flaggedToken = MonitorTokenStore(keychain).load();
+    }
+    if (!check.installMarked) {
+        check.cleared = deleteToken(keychain);
+    }
+}
+
+void MonitorDeviceRole::finishLaunch(const LaunchCheck& check) {
+    if (check.removalPending && check.removed) {
         removalDone();
     }
-    if (m_defaults.boolean(setupIntentKey()).value_or(false)) {
-        const auto token = m_tokens.load();
+    if (check.flaggedToken) {
+        const auto& token = *check.flaggedToken;
         if (!token) {
             qWarning("device role: the token cannot be read now; keeping the setup flag: %s",
                      qUtf8Printable(token.error().reason));
@@ -23,12 +49,10 @@ void MonitorDeviceRole::prepareForLaunch() {
             m_defaults.setBoolean(setupIntentKey(), false);
         }
     }
-    if (!isInstallMarked()) {
-        // The marker waits until the earlier install's token is gone from every store; until then
-        // every launch tries again.
-        if (deleteToken()) {
-            m_defaults.setBoolean(installMarkerKey(), true);
-        }
+    // The marker waits until the earlier install's token is gone from every store; until then every
+    // launch tries again.
+    if (!check.installMarked && check.cleared) {
+        m_defaults.setBoolean(installMarkerKey(), true);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <expected>
+#include <optional>
 
 namespace qv {
 
@@ -35,6 +36,23 @@ public:
     void prepareForLaunch();
     bool isInstallMarked() const;
     bool isRemovalPending() const;
+
+    // The two halves of prepareForLaunch, for callers that run the stores' part on a worker thread
+    // and the defaults' part on the main thread: what the stores were asked, and what they answered.
+    struct LaunchCheck {
+        bool removalPending = false;
+        bool setupIntent = false;
+        bool installMarked = false;
+        // The token read for a set setup flag; absent when the flag was not set.
+        std::optional<std::expected<std::optional<QString>, SecretStoreFailure>> flaggedToken;
+        // The earlier install's token is gone from every store (when the marker was not set).
+        bool cleared = false;
+        // The removed device's token is gone from every store (when a removal was pending).
+        bool removed = false;
+    };
+    LaunchCheck launchCheckToMake() const;
+    static void checkForLaunch(MonitorKeychain& keychain, LaunchCheck& check);
+    void finishLaunch(const LaunchCheck& check);
 
     // After a completed pairing: keeps the token (saying which store took it), forgets the
     // remembered home router, and keeps the monitor's identity and name. When the token could not be

@@ -26,6 +26,10 @@ double MacAppControllerLink::quitMessageLimit() const {
     return m_controller.deps().limits.quitMessage;
 }
 
+void MacAppControllerLink::prepareForLaunch(std::function<void()> ready) {
+    m_controller.prepareForLaunch(std::move(ready));
+}
+
 bool MacAppControllerLink::turnOnStartAtLoginIfFirstLaunch(bool isInstalled, bool isDebugBuild) {
     return m_controller.turnOnStartAtLoginIfFirstLaunch(isInstalled, isDebugBuild);
 }

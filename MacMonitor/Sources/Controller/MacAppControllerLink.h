@@ -18,6 +18,7 @@ public:
     bool pausedByPerson() const override;
     double quitMessageLimit() const override;
 
+    void prepareForLaunch(std::function<void()> ready) override;
     bool turnOnStartAtLoginIfFirstLaunch(bool isInstalled, bool isDebugBuild) override;
     void launch() override;
     void reopened() override;

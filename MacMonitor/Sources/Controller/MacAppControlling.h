@@ -27,6 +27,8 @@ public:
     // The longest wait for the closing message at quit, in seconds.
     virtual double quitMessageLimit() const = 0;
 
+    // Calls `ready` once the stored identity is known (read away from the main thread at launch).
+    virtual void prepareForLaunch(std::function<void()> ready) = 0;
     virtual bool turnOnStartAtLoginIfFirstLaunch(bool isInstalled, bool isDebugBuild) = 0;
     virtual void launch() = 0;
     virtual void reopened() = 0;

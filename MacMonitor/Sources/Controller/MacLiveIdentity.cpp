@@ -7,7 +7,6 @@
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "MacMonitor/Sources/Services/MacLifecycleLog.h"
 #include "Platform/Linux/FileSecretStore.h"
-#include "Platform/Linux/JsonFileUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -109,24 +108,58 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
     , m_known(std::make_shared<MonitorTokenLookup>(std::optional<QString>()))
     , m_refreshing(std::make_shared<bool>(false))
     , m_generation(std::make_shared<unsigned>(0)) {
+    // The stores are first read at launch, on the worker (prepareForLaunch).
     m_stores->removalPending = m_role->isRemovalPending();
-    // The first answer is read here, before the event loop runs (the live identity is made at
-    // start, with the launch-time preparation, which tried the earlier install's deletion just
-    // before), so the launch knows whether the computer is paired.
-    const StoreRead read = readStores(*m_stores, true);
-    if (read.removalDone) {
-        m_role->removalDone();
-    }
-    *m_known = read.answer;
 }
 
 MacLiveIdentity::~MacLiveIdentity() = default;
 
-void MacLiveIdentity::prepareForLaunch() {
-    SecretServiceStore secretService(liveLabel());
-    MonitorKeychain keychain(secretService, *liveFileStore());
-    JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
-    MonitorDeviceRole(keychain, defaults).prepareForLaunch();
+void MacLiveIdentity::prepareForLaunch(std::function<void()> ready) {
+    // The device role's launch preparation, its stores' part on the worker and its defaults' part
+    // on the main thread; then the token, read on the worker too.
+    struct Found {
+        MonitorDeviceRole::LaunchCheck check;
+        MonitorTokenLookup answer = std::unexpected(TokenStoreUnavailable{});
+    };
+    auto found = std::make_shared<Found>();
+    found->check = m_role->launchCheckToMake();
+    *m_refreshing = true;
+    const unsigned generation = *m_generation;
+    m_worker(
+        [stores = m_stores, found] {
+            const std::lock_guard lock(stores->busy);
+            auto& check = found->check;
+            MonitorDeviceRole::checkForLaunch(stores->keychain, check);
+            if (check.removalPending) {
+                // The device was removed: the token it had is never the current one, whether it is
+                // still stored or not, and it goes as soon as its store answers.
+                stores->removalPending = !check.removed;
+                found->answer = std::optional<QString>();
+                return;
+            }
+            if (!check.installMarked && !check.cleared) {
+                // Until the earlier install's token is gone from every store, no token read can be
+                // trusted.
+                return;
+            }
+            // Nothing changed the stores since the setup flag's token was read.
+            const bool readAlready = check.flaggedToken && check.installMarked;
+            found->answer =
+                lookupOf(readAlready ? *check.flaggedToken : MonitorTokenStore(stores->keychain).load());
+        },
+        [known = m_known, refreshing = m_refreshing, generations = m_generation, generation, found,
+         role = m_role, defaults = m_defaults, ready = std::move(ready)] {
+            // The role writes to the defaults, kept alive here with it.
+            (void)defaults;
+            *refreshing = false;
+            role->finishLaunch(found->check);
+            if (*generations == generation) {
+                *known = found->answer;
+            }
+            if (ready) {
+                ready();
+            }
+        });
 }
 
 void MacLiveIdentity::runOnWorker(std::function<void()> work, std::function<void()> done) {

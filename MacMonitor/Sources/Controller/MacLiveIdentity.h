@@ -28,15 +28,10 @@ public:
                     std::shared_ptr<UserDefaults> defaults, StoreWorker worker = {});
     ~MacLiveIdentity() override;
 
-    // At start, before the event loop runs and before the live dependency bundle is built: prepares
-    // the stored identity over the live stores and the standard defaults (drops a token left over
-    // from an earlier install and clears a stale setup flag). Each store call is bounded by the
-    // store's time limit.
-    static void prepareForLaunch();
-
     // Runs store work on a new thread and `done` through the main loop afterwards.
     static void runOnWorker(std::function<void()> work, std::function<void()> done);
 
+    void prepareForLaunch(std::function<void()> ready) override;
     MonitorTokenLookup token() const override;
     void refresh() override;
     QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>

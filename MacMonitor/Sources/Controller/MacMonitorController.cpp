@@ -107,6 +107,27 @@ Subscription MacMonitorController::subscribeToChanges(std::function<void()> call
 
 // --- Launch and the person's commands.
 
+void MacMonitorController::prepareForLaunch(std::function<void()> ready) {
+    if (m_identityPrepared) {
+        ready();
+        return;
+    }
+    m_identityWaiters.push_back(std::move(ready));
+    if (m_identityWaiters.size() > 1) {
+        return;
+    }
+    const QPointer<MacMonitorController> self(this);
+    m_deps.identity->prepareForLaunch([self] {
+        if (!self) {
+            return;
+        }
+        self->m_identityPrepared = true;
+        for (auto& waiter : std::exchange(self->m_identityWaiters, {})) {
+            waiter();
+        }
+    });
+}
+
 void MacMonitorController::launch() {
     if (m_launched) {
         return;

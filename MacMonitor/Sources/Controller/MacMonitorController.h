@@ -105,6 +105,10 @@ public:
     QString statusWindowLine() const;
 
     // --- Launch, the person's commands.
+    // Has the stored identity prepared and read for the launch, away from the main thread, and calls
+    // `ready` on the main thread once it is known whether this computer is paired (at once when it is
+    // known already). The launch decisions wait for it; the loop goes on running meanwhile.
+    void prepareForLaunch(std::function<void()> ready);
     // Connects the services, creates and starts the engine (or opens setup) and schedules
     // housekeeping. Runs once; later calls do nothing.
     void launch();
@@ -249,6 +253,9 @@ private:
     std::vector<ResumeOnce<bool>> m_networkWaiters;
     std::optional<OwnTask> m_housekeeping;
     bool m_launched = false;
+    bool m_identityPrepared = false;
+    // Waiting for the launch-time read of the identity, in the order they asked.
+    std::vector<std::function<void()>> m_identityWaiters;
     std::optional<OwnTask> m_pairingTask;
     int m_pairingCycle = 0;
 };

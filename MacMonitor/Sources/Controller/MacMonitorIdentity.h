@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 
 namespace qv {
 
@@ -19,8 +20,15 @@ class MacMonitorIdentity {
 public:
     virtual ~MacMonitorIdentity() = default;
 
+    // At launch, before anything else reads the token: prepares the stored identity (drops a token
+    // left over from an earlier install, clears a setup flag whose token vanished) and reads the
+    // token, without holding up the main thread; `ready` runs on the main thread once `token()` has
+    // the answer. Until then `token()` is absent.
+    virtual void prepareForLaunch(std::function<void()> ready) = 0;
+
     // The stored device token as last read: present, absent (no token, or an empty one), or
-    // unavailable when the store could not be read. An unavailable store is not "no token".
+    // unavailable when the store could not be read, with the reason. An unavailable store is not
+    // "no token".
     virtual MonitorTokenLookup token() const = 0;
 
     // Reads the stores again; `token()` gives the answer once it has come. At most one read is under

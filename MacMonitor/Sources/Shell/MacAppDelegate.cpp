@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace qv {
 
@@ -94,6 +95,21 @@ void MacAppDelegate::writeStartLine() {
 }
 
 void MacAppDelegate::applicationDidFinishLaunching() {
+    // Every choice below may depend on whether this computer is paired; the token stores are read
+    // on their worker, however long they take to answer.
+    m_controller.prepareForLaunch([self = QPointer(this)] {
+        if (!self) {
+            return;
+        }
+        self->chooseCopy();
+        self->m_launchChosen = true;
+        if (std::exchange(self->m_reopenWaiting, false)) {
+            self->applicationShouldHandleReopen();
+        }
+    });
+}
+
+void MacAppDelegate::chooseCopy() {
     writeStartLine();
     const bool agent = m_services.isAgentInstance;
 
@@ -427,6 +443,10 @@ void MacAppDelegate::updateStatusWindow(bool show) {
 }
 
 bool MacAppDelegate::applicationShouldHandleReopen() {
+    if (!m_launchChosen) {
+        m_reopenWaiting = true;
+        return false;
+    }
     if (m_installWindow) {
         m_installWindow->show();
     } else {

@@ -96,7 +96,9 @@ public:
     MacAppDelegate(MacAppControlling& controller, Services services, QObject* parent = nullptr);
     ~MacAppDelegate() override;
 
-    // The start line, then the choice of copy.
+    // Once the stored identity is known (read away from the main thread, the loop running
+    // meanwhile): the start line, then the choice of copy. Until then the person opening the
+    // application again is answered after the choice.
     void applicationDidFinishLaunching();
     // The person opened the application again while it runs. Always false.
     bool applicationShouldHandleReopen();
@@ -121,6 +123,7 @@ public:
 private:
     bool agentEnabled();
     bool hasArgument(const QString& option) const;
+    void chooseCopy();
     void writeStartLine();
     void leave();
     // The re-claim of start at login for this copy; true when the launch goes on with a hand-over.
@@ -143,6 +146,9 @@ private:
     QPointer<MacAppWindow> m_statusWindow;
     std::vector<Subscription> m_observers;
     bool m_quitting = false;
+    // The choice of copy has been made; a reopen that came before it waits for it.
+    bool m_launchChosen = false;
+    bool m_reopenWaiting = false;
     std::unique_ptr<InstallWindow> m_installWindow;
 
     std::shared_ptr<QuitAnswer> m_quitAnswer;
