@@ -5,6 +5,7 @@
 #include "Platform/FileTree.h"
 #include "Tests/Install/DesktopEntryTools.h"
 #include "Tests/Support/BundleFixture.h"
+#include "Tests/Support/PrivateTmp.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RunCoroutine.h"
 
@@ -152,10 +153,9 @@ protected:
         environment.insert(extra);
         run.setProcessEnvironment(environment);
         // The shared /tmp may be written by everyone, so the helper uses nothing below it: here it is
-        // a folder only root may change, with the test's folder put back at the same path.
-        const QByteArray prologue = R"(
-mount --bind "$QV_RECORDS_OUT" /opt && mount -t tmpfs -o mode=0755 qv-private-tmp /tmp &&
-    mkdir -p "$QV_RECORDS_OUT" && mount --move /opt "$QV_RECORDS_OUT" || exit 96
+        // a folder only root may change, with the test's folder and the build tree kept visible.
+        const QByteArray prologue =
+            test::PrivateTmp::commands({root, QStringLiteral(QV_BINARY_DIR)}, 96) + R"(
 mount -t tmpfs -o ro qv-system-applications /opt || exit 97
 mount --bind "$QV_PASSWD" /etc/passwd || exit 98
 echo ready
@@ -239,7 +239,8 @@ while [ -e "$QV_KEEP" ]; do sleep 0.05; done
         return odd;
     }
 
-    // Right below /tmp, which the namespace replaces (see `start`).
+    // Below /tmp, which the namespace replaces with a folder only root may change (see `start`), so
+    // the private home passes the helper's checks from / down.
     QTemporaryDir m_root{QStringLiteral("/tmp/qv-install-XXXXXX")};
     QString root;
     QString home;

@@ -4,6 +4,7 @@
 #include "Tests/Support/NetworkNamespace.h"
 #include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
+#include "Tests/Support/PrivateTmp.h"
 #include "Tests/Support/RouterNetwork.h"
 
 #include <QDBusConnection>
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace qv::test {
@@ -34,11 +34,15 @@ using namespace std::chrono_literals;
 
 const QString kExecutableName = QStringLiteral("QuorvaleMonitor");
 
-// Inside the program's own mount namespace (made by `ip netns exec`): /opt becomes an empty
-// read-only folder and the password database's home folder the private home, then the program runs.
-const QString kMountAndRun =
-    QStringLiteral("set -e; mount --bind \"$1\" /opt; mount -o remount,bind,ro /opt; "
-                   "if [ -n \"$3\" ]; then mount --bind \"$2\" \"$3\"; fi; shift 3; exec \"$@\"");
+// Inside the program's own mount namespace (made by `ip netns exec`), after the private /tmp is in
+// place: /opt becomes an empty read-only folder ($1) and the password database ($2) names the
+// private home as this account's home, then the program runs.
+const QByteArray kMountAndRun = R"(
+mount --bind "$1" /opt && mount -o remount,bind,ro /opt || exit 97
+mount --bind "$2" /etc/passwd || exit 98
+shift 2
+exec "$@"
+)";
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -71,7 +75,8 @@ std::expected<std::unique_ptr<EndToEndRig>, QString> EndToEndRig::create() {
 }
 
 std::expected<void, QString> EndToEndRig::setUp() {
-    m_folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qv-end-to-end-XXXXXX")));
+    // Below /tmp, which the program's namespace replaces with a folder only root may change.
+    m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/qv-end-to-end-XXXXXX"));
     if (!m_folder->isValid()) {
         return std::unexpected(QStringLiteral("no temporary folder"));
     }
@@ -84,19 +89,31 @@ std::expected<void, QString> EndToEndRig::setUp() {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
-    // The password database's home folder is replaced inside the program's mount namespace, unless
-    // the build tree lives under it (it would vanish); then only HOME points at the private home.
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        const QString passwdHome = QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir));
-        const QString build = QDir::cleanPath(QStringLiteral(QV_BINARY_DIR));
-        const QString temporary = QDir::cleanPath(m_folder->path());
-        const auto inside = [&](const QString& path) {
-            return path == passwdHome || path.startsWith(passwdHome + u'/');
-        };
-        if (passwdHome != QStringLiteral("/") && !inside(build) && !inside(temporary)) {
-            m_passwdHome = passwdHome;
+    // The password database names the private home as this account's home inside the program's
+    // mount namespace, where it passes the install checks from / down (the private /tmp is a folder
+    // only root may change). The build tree stays where it is, wherever the clone lives.
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (!passwd.open(QIODevice::ReadOnly)) {
+        return std::unexpected(QStringLiteral("cannot read /etc/passwd"));
+    }
+    QByteArray replaced;
+    bool found = false;
+    for (const QByteArray& line : passwd.readAll().split('\n')) {
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
+            fields[5] = QFile::encodeName(home());
+            found = true;
+        }
+        if (!line.isEmpty()) {
+            replaced += fields.join(':') + '\n';
         }
     }
+    QFile privatePasswd(m_folder->filePath(QStringLiteral("passwd")));
+    if (!found || !privatePasswd.open(QIODevice::WriteOnly) ||
+        privatePasswd.write(replaced) != replaced.size()) {
+        return std::unexpected(QStringLiteral("could not write the private password database"));
+    }
+    privatePasswd.close();
 
     auto network = RouterNetwork::create();
     if (!network) {
@@ -159,12 +176,8 @@ QString EndToEndRig::developmentExecutable() {
 }
 
 QString EndToEndRig::installedExecutable() const {
-    return programHome() + QStringLiteral("/Applications/Quorvale Internet Monitor.app/Contents/MacOS/") +
+    return home() + QStringLiteral("/Applications/Quorvale Internet Monitor.app/Contents/MacOS/") +
            kExecutableName;
-}
-
-QString EndToEndRig::programHome() const {
-    return m_passwdHome.isEmpty() ? home() : m_passwdHome;
 }
 
 QString EndToEndRig::home() const {
@@ -201,9 +214,9 @@ std::expected<void, QString> EndToEndRig::startDisplay() {
         ++number;
     }
     const QString display = QStringLiteral(":%1").arg(number);
-    if (launch(server, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")}) ==
-            0 ||
+    if (start(Surroundings::desktop, server,
+              {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+               QStringLiteral("-nolisten"), QStringLiteral("tcp")}) == 0 ||
         !spinUntil([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); },
                    10s)) {
         return std::unexpected(QStringLiteral("Xvfb did not start on ") + display);
@@ -284,9 +297,9 @@ std::expected<qint64, QString> EndToEndRig::startTray(Tray kind) {
         if (trayer.isEmpty()) {
             return std::unexpected(QStringLiteral("trayer is needed (package trayer)"));
         }
-        host = launch(trayer,
-                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")});
+        host = start(Surroundings::desktop, trayer,
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")});
     } else {
         const QString panel = QStandardPaths::findExecutable(QStringLiteral("xfce4-panel"));
         // In the multiarch library folder (/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd).
@@ -314,14 +327,15 @@ std::expected<qint64, QString> EndToEndRig::startTray(Tray kind) {
         }
         file.close();
         if (m_xfconf == 0 || hasEnded(m_xfconf)) {
-            m_xfconf = launch(xfconfd);
+            m_xfconf = start(Surroundings::desktop, xfconfd);
             if (m_xfconf == 0 ||
                 !spinUntil([] { return busNameTaken(QStringLiteral("org.xfce.Xfconf")); }, 10s)) {
                 return std::unexpected(QStringLiteral("xfconfd did not start"));
             }
         }
         // No window manager runs on the rig's display, nor an accessibility bus on its session bus.
-        host = launch(panel, {QStringLiteral("--disable-wm-check")}, {QStringLiteral("NO_AT_BRIDGE=1")});
+        host = start(Surroundings::desktop, panel, {QStringLiteral("--disable-wm-check")},
+                     {QStringLiteral("NO_AT_BRIDGE=1")});
     }
     if (host == 0) {
         return std::unexpected(QStringLiteral("the tray host did not start"));
@@ -360,13 +374,18 @@ void EndToEndRig::endTray(qint64 pid) {
 }
 
 qint64 EndToEndRig::launch(const QString& executable, const QStringList& arguments,
-                           const QStringList& extraEnvironment) {
+                           const QStringList& environment) {
+    return start(Surroundings::program, executable, arguments, environment);
+}
+
+qint64 EndToEndRig::start(Surroundings surroundings, const QString& executable, const QStringList& arguments,
+                          const QStringList& extraEnvironment) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
                              "QV_TRACKER_AGENT", "SESSION_MANAGER"}) {
         environment.remove(QString::fromLatin1(name));
     }
-    environment.insert(QStringLiteral("HOME"), programHome());
+    environment.insert(QStringLiteral("HOME"), home());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder->filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_folder->filePath(QStringLiteral("cache")));
@@ -388,17 +407,27 @@ qint64 EndToEndRig::launch(const QString& executable, const QStringList& argumen
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(m_folder->filePath(QStringLiteral("program.log")), QIODevice::Append);
     process->setStandardInputFile(QProcess::nullDevice());
-    QStringList command{QStringLiteral("netns"),
-                        QStringLiteral("exec"),
-                        m_network->home().name(),
-                        QStringLiteral("sh"),
-                        QStringLiteral("-c"),
-                        kMountAndRun,
-                        QStringLiteral("sh"),
-                        m_folder->filePath(QStringLiteral("opt")),
-                        home(),
-                        m_passwdHome,
-                        executable};
+    QStringList command{QStringLiteral("netns"), QStringLiteral("exec"), m_network->home().name()};
+    if (surroundings == Surroundings::program) {
+        // What the program and what it starts reach below /tmp: the rig's folder (its home and XDG
+        // folders), the build tree, the session bus's socket and the X server's.
+        QStringList needed{m_folder->path(), QStringLiteral(QV_BINARY_DIR),
+                           QFileInfo(QStringLiteral(QV_DEVELOPMENT_BUNDLE_DIR)).path(),
+                           QStringLiteral(QV_DEVELOPMENT_STAND_IN_DIR), QStringLiteral("/tmp/.X11-unix")};
+        for (const QString& part :
+             environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).split(u',')) {
+            if (part.startsWith(QStringLiteral("unix:path="))) {
+                needed.append(QFileInfo(part.mid(10).section(u';', 0, 0)).path());
+            }
+        }
+        command += {QStringLiteral("sh"),
+                    QStringLiteral("-c"),
+                    QString::fromUtf8(PrivateTmp::commands(needed, 96) + kMountAndRun),
+                    QStringLiteral("sh"),
+                    m_folder->filePath(QStringLiteral("opt")),
+                    m_folder->filePath(QStringLiteral("passwd"))};
+    }
+    command.append(executable);
     command += arguments;
     process->start(QStringLiteral("ip"), command);
     if (!process->waitForStarted(5000)) {

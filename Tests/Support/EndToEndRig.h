@@ -23,9 +23,11 @@ class RouterNetwork;
 // - a home network of its own (network namespaces with a stand-in router), so the program's
 //   measurements never leave the machine;
 // - a private session bus with a GNOME Keyring (PrivateSecretService);
-// - a private home, XDG folders and runtime folder; the password database's home folder is a
-//   private folder too inside the program's own mount namespace, where /opt is read-only, so
-//   nothing is installed for the machine;
+// - a private home, XDG folders and runtime folder, all in a folder of the rig's below /tmp; inside
+//   the program's own mount namespace the password database names that home as this account's,
+//   /tmp is a folder only root may change (with the rig's folder, the build tree and the bus and X
+//   sockets kept visible) and /opt is read-only, so nothing is installed for the machine or into
+//   the account's real home, wherever the clone lives;
 // - the stand-in monitoring service over TLS on the development copy's address, with the
 //   certificate authority that copy trusts through its build setting (its "Development" bundle).
 // The program runs offscreen. Every process the rig starts, and every copy of the program those
@@ -45,14 +47,12 @@ public:
     void stopStandIn();
     std::expected<void, QString> startStandIn();
 
-    // The development copy in the build tree, and where it installs itself, as the program sees it
-    // (what the program is started as; the file lies in home()).
+    // The development copy in the build tree, and where it installs itself.
     static QString developmentExecutable();
     QString installedExecutable() const;
-    // The private home as the test sees it, and as the program sees it (the password database's
-    // home folder when that could be replaced); the program's data folder (XDG_DATA_HOME).
+    // The private home, the same path for the test and the program; the program's data folder
+    // (XDG_DATA_HOME).
     QString home() const;
-    QString programHome() const;
     QString dataHome() const;
 
     // Gives the programs started afterwards a desktop of the rig's own: an X server without a screen
@@ -108,13 +108,18 @@ public:
 private:
     EndToEndRig() = default;
     std::expected<void, QString> setUp();
+    // What a process started by the rig sees: the program's surroundings (see the class comment), or
+    // the desktop's (X server, tray hosts), which share the machine's /tmp with the test so their
+    // sockets are found.
+    enum class Surroundings { program, desktop };
+    qint64 start(Surroundings surroundings, const QString& executable, const QStringList& arguments = {},
+                 const QStringList& environment = {});
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<RouterNetwork> m_network;
     std::unique_ptr<standin::MonitoringStandIn> m_standIn;
     standin::MonitoringStandIn::Options m_standInOptions;
     QString m_marker;
-    QString m_passwdHome;
     QString m_display; // ":N" once startDisplay() succeeded
     std::unique_ptr<XDisplayProbe> m_probe;
     qint64 m_xfconf = 0; // the settings daemon xfce4-panel reads, once started

@@ -7,8 +7,9 @@
 namespace qv::test {
 
 // Copies of the real programs find each other among the user's processes, so tests and benchmarks
-// that start them hold one lock file of the machine while they run: two runs take turns instead of
-// taking each other's copies for their own. The lock is held until the process ends.
+// that start them hold one lock of the machine while they run: two runs take turns instead of
+// taking each other's copies for their own. The lock is held until the process ends and leaves
+// nothing behind.
 class RealProgramsLock {
 public:
     RealProgramsLock() = delete;

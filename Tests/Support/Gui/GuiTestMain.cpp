@@ -1,4 +1,5 @@
 #include "Tests/Support/RealProgramsLock.h"
+#include "Tests/Support/RuntimeFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    const qv::test::RuntimeFolder runtime;
     ::testing::InitGoogleTest(&argc, argv);
     if (!GTEST_FLAG_GET(list_tests)) {
         qv::test::RealProgramsLock::holdWhenAsked(argv[0]);
