@@ -6,24 +6,39 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace qv::test {
 
 namespace {
 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString introspectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 
 } // namespace
 
-// One served path. Lives on the server's thread; its tables are guarded for the test's thread.
+// One served path. Lives on the server's thread, where every call to it arrives; its tables are
+// guarded for the test's thread.
 class FakeBusObject : public QDBusVirtualObject {
 public:
-    explicit FakeBusObject(FakeBusServer::Handler handler)
-        : m_handler(std::move(handler)) {}
+    FakeBusObject(FakeBusServer& server, FakeBusServer::Handler handler, QString introspection)
+        : m_server(server)
+        , m_handler(std::move(handler))
+        , m_introspection(std::move(introspection)) {}
 
-    QString introspect(const QString&) const override { return {}; }
+    QString introspect(const QString&) const override { return m_introspection; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (m_server.m_holding) {
+            m_server.m_held.append({this, message});
+            return true;
+        }
+        return answer(message, connection);
+    }
+
+    // Answers `message` as a peer that answers does; false for a call that has no answer here, which
+    // the connection answers (Introspect from the interfaces described, or an unknown method).
+    bool answer(const QDBusMessage& message, const QDBusConnection& connection) {
         if (message.interface() == propertiesInterface) {
             return handleProperties(message, connection);
         }
@@ -36,6 +51,14 @@ public:
         }
         connection.send(*reply);
         return true;
+    }
+
+    // The document the connection answers Introspect with, for a call answered late.
+    QString introspectionDocument() const {
+        return QStringLiteral(
+                   "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>%1</node>\n")
+            .arg(m_introspection);
     }
 
     void setProperties(const QString& interface, const QVariantMap& values) {
@@ -72,7 +95,9 @@ private:
         return false;
     }
 
+    FakeBusServer& m_server;
     FakeBusServer::Handler m_handler;
+    QString m_introspection;
     std::mutex m_mutex;
     QHash<QString, QVariantMap> m_properties;
 };
@@ -125,11 +150,35 @@ bool FakeBusServer::releaseName(const QString& name) {
     return released;
 }
 
-void FakeBusServer::serve(const QString& path, Handler handler) {
+void FakeBusServer::serve(const QString& path, Handler handler, const QString& introspection) {
     runOnServerThread([&] {
-        auto* object = new FakeBusObject(std::move(handler));
+        auto* object = new FakeBusObject(*this, std::move(handler), introspection);
         m_objects.insert(path, object);
         m_connection->registerVirtualObject(path, object, QDBusConnection::SingleNode);
+    });
+}
+
+void FakeBusServer::holdStill() {
+    runOnServerThread([&] { m_holding = true; });
+}
+
+void FakeBusServer::answerAgain() {
+    runOnServerThread([&] {
+        m_holding = false;
+        for (const auto& [object, message] : std::exchange(m_held, {})) {
+            if (object->answer(message, *m_connection)) {
+                continue;
+            }
+            // What the connection answers for a call the object leaves: its description, or an
+            // unknown method.
+            if (message.interface() == introspectableInterface &&
+                message.member() == QStringLiteral("Introspect")) {
+                m_connection->send(message.createReply(object->introspectionDocument()));
+            } else {
+                m_connection->send(
+                    message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method")));
+            }
+        }
     });
 }
 

@@ -37,8 +37,9 @@ MacMenuBarExtra::MacMenuBarExtra(MacMenuBinding binding, QObject* parent)
     m_hostSettle = new QTimer(this);
     m_hostSettle->setSingleShot(true);
     m_hostSettle->setInterval(hostSettleMs);
-    connect(m_hosts, &MacTrayHosts::changed, m_hostSettle, qOverload<>(&QTimer::start));
+    connect(m_hosts, &MacTrayHosts::changed, this, &MacMenuBarExtra::hostsChanged);
     connect(m_hostSettle, &QTimer::timeout, this, [this] { setHost(hostOfTheDesktop()); });
+    m_hostsKnown = m_hosts->statusNotifierKnown();
     setHost(hostOfTheDesktop());
 }
 
@@ -93,15 +94,31 @@ void MacMenuBarExtra::setHost(Host host) {
     }
 }
 
+void MacMenuBarExtra::hostsChanged() {
+    if (!m_hostsKnown && m_hosts->statusNotifierKnown()) {
+        // The first time the desktop's hosts are all known they are followed at once, as a start on a
+        // desktop whose hosts answer right away: a tray that is there from the start is used without
+        // the panel's window showing first.
+        m_hostsKnown = true;
+        m_hostSettle->stop();
+        setHost(hostOfTheDesktop());
+        return;
+    }
+    m_hostSettle->start();
+}
+
 MacMenuBarExtra::Host MacMenuBarExtra::hostOfTheDesktop() {
-    if (!m_hosts->any()) {
+    // Until the StatusNotifier watcher has answered, the desktop counts as one without a tray, even
+    // with an XEmbed tray there: Qt's own look at the tray just below asks that watcher and waits for
+    // its answer, which one that hangs would never give.
+    if (!m_hosts->statusNotifierKnown() || !m_hosts->any()) {
         return Host::window;
     }
     if (!m_iconsUseStatusNotifier) {
         // Qt looks the same way, once for the whole run, when it is first asked about the tray
         // (just below): nothing asks it before a host is there, so a host that comes later still
-        // gets the kind of icon it shows.
-        m_iconsUseStatusNotifier = MacTrayHosts::statusNotifierHostNow();
+        // gets the kind of icon it shows. The watcher has just answered the same question.
+        m_iconsUseStatusNotifier = m_hosts->statusNotifier();
     }
     const bool hostOfTheIcon = *m_iconsUseStatusNotifier ? m_hosts->statusNotifier() : m_hosts->xembed();
     // The platform has the last word: offscreen there is no tray whatever the session bus offers.

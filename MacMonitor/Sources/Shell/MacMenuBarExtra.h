@@ -39,7 +39,9 @@ public:
         window, // no tray: the panel in a window of its own
     };
 
-    // The host follows the desktop: the tray while it offers one, else the window.
+    // The host follows the desktop: the tray while it offers one, else the window. Nothing here
+    // waits for the desktop's answers: until its StatusNotifier watcher has answered, the extra
+    // behaves as on a desktop without a tray.
     explicit MacMenuBarExtra(MacMenuBinding binding, QObject* parent = nullptr);
     // The host stays `host` unless `setHost` changes it.
     MacMenuBarExtra(MacMenuBinding binding, Host host, QObject* parent = nullptr);
@@ -71,6 +73,7 @@ public:
     static constexpr int hostSettleMs = 1000;
 
 private:
+    void hostsChanged();
     Host hostOfTheDesktop();
     void place();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +87,8 @@ private:
     // The desktop's tray hosts, while the extra follows them.
     MacTrayHosts* m_hosts = nullptr;
     QTimer* m_hostSettle = nullptr;
+    // Whether the hosts were all known once (the StatusNotifier watcher answered, or none is there).
+    bool m_hostsKnown = false;
     // Which kind of host Qt's tray icons use, settled by Qt on its first look at the tray: the
     // StatusNotifier watcher when a host was registered there then, else XEmbed.
     std::optional<bool> m_iconsUseStatusNotifier;

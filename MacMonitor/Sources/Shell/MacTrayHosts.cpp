@@ -2,16 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -22,17 +24,33 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kHostRegistered = QStringLiteral("IsStatusNotifierHostRegistered");
-// As long as the answer about the watcher is waited for.
-constexpr int kWatcherTimeoutMs = 5000;
+// How long the first question to the watcher is waited for; one left unanswered is asked again and
+// waited for twice as long, up to the longest.
+constexpr int kFirstAnswerLimitMs = 5000;
+constexpr int kLongestAnswerLimitMs = 80000;
+constexpr int kAskAgainPauseMs = 1000;
 
 QDBusMessage askHostRegistered() {
     QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get.setArguments({kWatcherService, kHostRegistered});
+    // Only a watcher that runs is asked: where none does, the bus says so at once instead of starting
+    // one for the question.
+    get.setAutoStartService(false);
     return get;
 }
 
+// Whether `answer` came from the bus or the watcher, rather than saying the time to wait ran out.
+bool answered(const QDBusMessage& answer) {
+    if (answer.type() != QDBusMessage::ErrorMessage) {
+        return true;
+    }
+    const QDBusError::ErrorType error = QDBusError(answer).type();
+    return error != QDBusError::NoReply && error != QDBusError::Timeout;
+}
+
+// An error (no watcher runs, or it has no such property) says there is no host.
 bool hostRegisteredIn(const QDBusMessage& answer) {
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
         return false;
@@ -72,14 +90,18 @@ int screenNumber() {
 } // namespace
 
 MacTrayHosts::MacTrayHosts(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_answerLimitMs(kFirstAnswerLimitMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         m_watcherService =
             new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_watcherService, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& newOwner) {
+                    m_answerLimitMs = kFirstAnswerLimitMs;
                     if (newOwner.isEmpty()) {
+                        // An answer still on its way is from the watcher that left.
+                        ++m_statusNotifierAsked;
                         setStatusNotifier(false);
                     } else {
                         askStatusNotifier();
@@ -90,7 +112,10 @@ MacTrayHosts::MacTrayHosts(QObject* parent)
             bus.connect(kWatcherService, kWatcherPath, kWatcherService, QString::fromLatin1(signal), this,
                         SLOT(askStatusNotifier()));
         }
-        m_statusNotifier = statusNotifierHostNow();
+        askStatusNotifier();
+    } else {
+        // No session bus, no watcher.
+        m_statusNotifier = false;
     }
 
     if (xcb_connection_t* connection = xConnection()) {
@@ -114,30 +139,37 @@ MacTrayHosts::~MacTrayHosts() {
     }
 }
 
-bool MacTrayHosts::statusNotifierHostNow() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface() == nullptr ||
-        !bus.interface()->isServiceRegistered(kWatcherService)) {
-        return false;
-    }
-    return hostRegisteredIn(bus.call(askHostRegistered(), QDBus::Block, kWatcherTimeoutMs));
-}
-
 void MacTrayHosts::askStatusNotifier() {
     auto* call = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(askHostRegistered(), kWatcherTimeoutMs), this);
+        QDBusConnection::sessionBus().asyncCall(askHostRegistered(), m_answerLimitMs), this);
     const quint64 asked = ++m_statusNotifierAsked;
+    // The call's watcher is a child of this object: deleted with it, it reports nothing after.
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         // Only the latest question counts: an older answer may arrive after a newer one.
-        if (asked == m_statusNotifierAsked) {
-            setStatusNotifier(hostRegisteredIn(finished->reply()));
+        if (asked != m_statusNotifierAsked) {
+            return;
         }
+        const QDBusMessage answer = finished->reply();
+        if (!answered(answer)) {
+            // The watcher is there but did not answer in time (it may hang): what was known stays,
+            // and after a pause it is asked again, waited for longer. Its answer to this question,
+            // should it still come, is not taken.
+            m_answerLimitMs = std::min(m_answerLimitMs * 2, kLongestAnswerLimitMs);
+            QTimer::singleShot(kAskAgainPauseMs, this, [this, asked] {
+                if (asked == m_statusNotifierAsked) {
+                    askStatusNotifier();
+                }
+            });
+            return;
+        }
+        m_answerLimitMs = kFirstAnswerLimitMs;
+        setStatusNotifier(hostRegisteredIn(answer));
     });
 }
 
 void MacTrayHosts::setStatusNotifier(bool present) {
-    if (present != m_statusNotifier) {
+    if (m_statusNotifier != present) {
         m_statusNotifier = present;
         Q_EMIT changed();
     }

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -13,23 +14,27 @@ namespace qv {
 // StatusNotifier watcher on the session bus with a host registered, and an XEmbed tray manager that
 // owns the system tray selection of the X screen (X11 only). These are the two kinds a Qt tray icon
 // shows in. `changed` is emitted whenever either may have changed; the accessors then give the
-// state as last seen. Main thread only.
+// state as last seen.
+//
+// The watcher is only ever asked without waiting: a watcher that hangs must not hold up the program.
+// Until it answers, whether it has a host is not known (`statusNotifierKnown`); a question left
+// unanswered is asked again, each time waited for longer, and an answer to a question that is no
+// longer the latest is dropped. Main thread only.
 class MacTrayHosts : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    // Reads the current state (waiting for the answers, as the tray icon's own check does) and
-    // follows it from then on.
+    // Reads the XEmbed tray now and asks the watcher (answered later); follows both from then on.
     explicit MacTrayHosts(QObject* parent = nullptr);
     ~MacTrayHosts() override;
 
-    bool statusNotifier() const { return m_statusNotifier; }
+    // A StatusNotifier watcher answered that a host is registered with it.
+    bool statusNotifier() const { return m_statusNotifier.value_or(false); }
+    // Whether the StatusNotifier side is known: no watcher is on the bus, or the one there answered.
+    // Once known it stays known; a later question left unanswered keeps the last answer.
+    bool statusNotifierKnown() const { return m_statusNotifier.has_value(); }
     bool xembed() const { return m_xembed; }
-    bool any() const { return m_statusNotifier || m_xembed; }
-
-    // Whether a StatusNotifier watcher with a host registered answers on the session bus now:
-    // asked and waited for.
-    static bool statusNotifierHostNow();
+    bool any() const { return statusNotifier() || m_xembed; }
 
 Q_SIGNALS:
     void changed();
@@ -43,8 +48,11 @@ private:
     void readXembedOwner();
 
     QDBusServiceWatcher* m_watcherService = nullptr;
-    bool m_statusNotifier = false;
+    // Empty until the watcher's side is known.
+    std::optional<bool> m_statusNotifier;
+    // The number of the latest question to the watcher, and how long it is waited for.
     quint64 m_statusNotifierAsked = 0;
+    int m_answerLimitMs;
     bool m_xembed = false;
     // The X connection's selection, its owner and the MANAGER atom; zero where there is no X11.
     std::uint32_t m_selection = 0;
