@@ -532,7 +532,9 @@ TEST(InstallPlatform, TrashIsTheAccountsOwnHomeTrashAndNeverRoots) {
     QTemporaryDir root;
     ASSERT_TRUE(test::writeFile(root.path() + QStringLiteral("/item/file"), "x"));
     if (::geteuid() == 0) {
-        EXPECT_FALSE(Trash::moveToTrash(root.path() + QStringLiteral("/item"), root.path()));
+        const auto folder = CheckedFolder::open(root.path(), {0, root.path()});
+        ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+        EXPECT_FALSE(Trash::moveToTrash(*folder, QStringLiteral("item"), *folder));
         EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/item/file")));
     } else {
         GTEST_SKIP() << "needs root to act as another account";
@@ -550,7 +552,12 @@ TEST(InstallPlatform, TrashIsTheAccountsOwnHomeTrashAndNeverRoots) {
         const pid_t child = ::fork();
         if (child == 0) {
             const bool dropped = ::setgid(account) == 0 && ::setuid(account) == 0;
-            ::_exit(dropped && Trash::moveToTrash(item, home) ? 0 : 1);
+            const auto folder = CheckedFolder::open(QFileInfo(item).path(), {account, root.path()});
+            const auto homeFolder = CheckedFolder::open(home, {account, root.path()});
+            ::_exit(dropped && folder && homeFolder &&
+                            Trash::moveToTrash(*folder, QFileInfo(item).fileName(), *homeFolder)
+                        ? 0
+                        : 1);
         }
         int status = 0;
         return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
