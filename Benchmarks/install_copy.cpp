@@ -4,6 +4,7 @@
 // Beside it: the helper's caller check (signature and listing only) against the whole signature
 // check of the same bundle.
 
+#include "MacMonitor/Installer/InstallFolders.h"
 #include "MacMonitor/Sources/Install/MacInstallFiles.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/CodeSignature.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -106,7 +109,11 @@ int main(int argc, char** argv) {
         FileTree::remove(copyTarget);
         flushToDisk();
 
-        MacInstallFiles files({folder}, source, MacInstallFiles::Clock::now() + std::chrono::seconds(40));
+        // The helper's own file operations, through folders checked from the temporary folder down.
+        const auto checked = std::make_shared<InstallFolders>(
+            CheckedFolder::Walk{static_cast<unsigned>(::getuid()), root.path()});
+        MacInstallFiles files({folder}, source, MacInstallFiles::Clock::now() + std::chrono::seconds(40),
+                              checked->files(root.path(), [](const QString&) {}));
         files.checkSignature = [&](const QString& bundle) -> MacInstallFiles::Status {
             if (const auto checked = CodeSignature::check(bundle, requirement); !checked) {
                 return std::unexpected(

@@ -22,7 +22,9 @@ public:
     static std::expected<void, QString> copy(const QString& from, const QString& to,
                                              Modes modes = Modes::kept);
 
-    // Moves an item within one file system. Fails when `to` exists.
+    // Moves an item within one file system. Fails when `to` exists. The folders of `from` and `to`
+    // are opened once and the move goes through them, so it happens in the folders those paths
+    // named when it started.
     static std::expected<void, QString> move(const QString& from, const QString& to);
 
     // Copies the item at `from` to `name` inside `into` (which must not exist yet), as `copy` does.

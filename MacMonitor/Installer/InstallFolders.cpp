@@ -2,6 +2,7 @@
 
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Platform/FileTree.h"
+#include "Platform/Trash.h"
 
 #include <QFile>
 
@@ -40,29 +41,40 @@ std::expected<std::pair<CheckedFolder, QString>, QString> InstallFolders::place(
     }
     const QString name = item.mid(slash + 1);
     const QString folder = slash == 0 ? QStringLiteral("/") : item.left(slash);
-    // The kept folder nearest to the item.
-    const CheckedFolder* nearest = nullptr;
-    for (const CheckedFolder& kept : std::as_const(m_kept)) {
-        if ((folder == kept.path() || folder.startsWith(kept.path() + u'/')) &&
-            (!nearest || kept.path().size() > nearest->path().size())) {
-            nearest = &kept;
-        }
-    }
-    if (!nearest) {
+    const auto kept = nearestKept(folder);
+    if (!kept) {
         auto checked = CheckedFolder::open(folder, m_walk);
         if (!checked) {
             return std::unexpected(checked.error());
         }
         return std::pair{*checked, name};
     }
-    auto below = nearest->child(folder.mid(nearest->path().size() + 1));
+    auto below = kept->first.child(kept->second);
     if (!below) {
         return std::unexpected(below.error());
     }
     return std::pair{*below, name};
 }
 
-MacInstallFiles::Files InstallFolders::files(std::function<bool(const QString&)> moveToTrash,
+std::optional<std::pair<CheckedFolder, QString>> InstallFolders::nearestKept(const QString& folder) const {
+    const CheckedFolder* nearest = nullptr;
+    for (const CheckedFolder& kept : std::as_const(m_kept)) {
+        // "/a/b" holds "/a/b/c" but not "/a/bc".
+        const QString prefix = kept.path().endsWith(u'/') ? kept.path() : kept.path() + u'/';
+        if ((folder == kept.path() || folder.startsWith(prefix)) &&
+            (!nearest || kept.path().size() > nearest->path().size())) {
+            nearest = &kept;
+        }
+    }
+    if (!nearest) {
+        return std::nullopt;
+    }
+    const qsizetype below =
+        nearest->path().endsWith(u'/') ? nearest->path().size() : nearest->path().size() + 1;
+    return std::pair{*nearest, folder.mid(below)};
+}
+
+MacInstallFiles::Files InstallFolders::files(const QString& home,
                                              std::function<void(const QString&)> refused) {
     MacInstallFiles::Files files;
     const std::shared_ptr<InstallFolders> self = shared_from_this();
@@ -88,25 +100,32 @@ MacInstallFiles::Files InstallFolders::files(std::function<bool(const QString&)>
         return checked->isWritable();
     };
     files.createFolder = [self, refused](const QString& path) {
-        for (const CheckedFolder& kept : std::as_const(self->m_kept)) {
-            if (path.startsWith(kept.path() + u'/')) {
-                const auto made = kept.child(path.mid(kept.path().size() + 1), true);
-                return made.has_value();
-            }
+        // Below a kept folder, made through the nearest one: a kept folder further up might reach
+        // something else by the names in between by now.
+        const QString folder = MacInstallPlan::standardizedPath(path);
+        if (const auto kept = self->nearestKept(folder)) {
+            return kept->first.child(kept->second, true).has_value();
         }
-        const auto made = self->check(path, true);
+        const auto made = self->check(folder, true);
         if (!made) {
             refused(made.error());
         }
         return made.has_value();
     };
-    files.moveToTrash = [self, moveToTrash = std::move(moveToTrash)](const QString& path) {
-        return self->place(path).has_value() && moveToTrash(path);
+    files.moveToTrash = [self, home](const QString& path) {
+        // The home is walked when an item goes, and not kept: the request's folders stay the
+        // Applications folders and what it made in them.
+        const auto found = self->place(path);
+        const auto trashHome = found ? CheckedFolder::open(home, self->m_walk)
+                                     : std::expected<CheckedFolder, QString>(std::unexpect);
+        return trashHome && Trash::moveToTrash(found->first, found->second, *trashHome);
     };
     files.remove = [self](const QString& path) {
         const auto found = self->place(path);
         return found && FileTree::remove(found->first, found->second).has_value();
     };
+    files.copyItem = [self](const QString& from, const QString& to) { return self->copyItem(from, to); };
+    files.moveItem = [self](const QString& from, const QString& to) { return self->moveItem(from, to); };
     return files;
 }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace qv {
@@ -29,17 +30,20 @@ public:
     // folder it is reached through that folder's descriptor; elsewhere its folder is checked now.
     std::expected<std::pair<CheckedFolder, QString>, QString> place(const QString& path);
 
-    // The engine's file operations through the checked folders (they hold these folders).
-    // `moveToTrash` is tried on an item whose folder passed the check; `refused` hears why a folder
-    // may not be used.
-    MacInstallFiles::Files files(std::function<bool(const QString&)> moveToTrash,
-                                 std::function<void(const QString&)> refused);
+    // The engine's file operations, all through the checked folders (they hold these folders).
+    // Items moved to the Trash go to the home trash of `home` (whose folder is checked as well),
+    // taken from their checked folder; `refused` hears why a folder may not be used.
+    MacInstallFiles::Files files(const QString& home, std::function<void(const QString&)> refused);
     // Copying a bundle into a checked folder (with the modes of an installed copy) and moving
     // items between checked folders.
     std::expected<void, QString> copyItem(const QString& from, const QString& to);
     std::expected<void, QString> moveItem(const QString& from, const QString& to);
 
 private:
+    // The kept folder that is `folder` or lies nearest above it, and the rest of the path below it
+    // ("" for the folder itself).
+    std::optional<std::pair<CheckedFolder, QString>> nearestKept(const QString& folder) const;
+
     CheckedFolder::Walk m_walk;
     QList<CheckedFolder> m_kept;
 };

@@ -5,7 +5,6 @@
 #include "Platform/DownloadMarks.h"
 #include "Platform/FileTree.h"
 #include "Platform/MainBundle.h"
-#include "Platform/Trash.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,20 +136,13 @@ std::expected<void, InstallProblem> Installer::open(const QString& bundle,
 }
 
 MacInstallFiles Installer::engine(const QString& source, MacInstallFiles::Clock::time_point deadline) {
-    MacInstallFiles files(m_environment.folders, source, deadline);
     // Everything the engine changes in a folder, it changes through the folder as checked.
     const std::shared_ptr<InstallFolders> checked = folders().shared_from_this();
-    files.files = checked->files(
-        [home = m_environment.home](const QString& path) { return Trash::moveToTrash(path, home); },
-        [log = m_environment.log](const QString& reason) {
+    MacInstallFiles files(
+        m_environment.folders, source, deadline,
+        checked->files(m_environment.home, [log = m_environment.log](const QString& reason) {
             log(QStringLiteral("Quorvale install helper: not used: ") + reason);
-        });
-    files.copyItem = [checked](const QString& from, const QString& to) {
-        return checked->copyItem(from, to);
-    };
-    files.moveItem = [checked](const QString& from, const QString& to) {
-        return checked->moveItem(from, to);
-    };
+        }));
     files.checkSignature = [this, checked](const QString& bundle) -> MacInstallFiles::Status {
         const auto place = checked->place(bundle);
         if (!place) {

@@ -1,5 +1,7 @@
 #include "Platform/CodeSignature.h"
 
+#include "Platform/Linux/FolderListing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -49,16 +50,12 @@ using Status = CodeSignature::Status;
 
 // Lists every item below the bundle without following links, leaving out the signature files.
 bool listItems(int dir, const QString& prefix, std::vector<Item>& items) {
-    DIR* listing = ::fdopendir(::dup(dir));
-    if (!listing) {
+    const auto names = FolderListing::names(dir);
+    if (!names) {
         return false;
     }
     bool ok = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
-        }
+    for (const QByteArray& name : *names) {
         const QString relative = prefix + QFile::decodeName(name);
         struct stat info {};
         if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -106,7 +103,6 @@ bool listItems(int dir, const QString& prefix, std::vector<Item>& items) {
         }
         items.push_back(std::move(item));
     }
-    ::closedir(listing);
     return ok;
 }
 

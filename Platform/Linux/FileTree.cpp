@@ -1,11 +1,14 @@
 #include "Platform/FileTree.h"
 
+#include "Platform/Linux/FolderListing.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdio.h>
@@ -162,26 +165,16 @@ std::expected<void, QString> copyAt(int fromDir, const QByteArray& fromName, int
         if (out.get() < 0) {
             return std::unexpected(systemError(shownFrom, errno));
         }
-        DIR* listing = ::fdopendir(::dup(in.get()));
-        if (!listing) {
-            return std::unexpected(systemError(shownFrom, errno));
+        const auto names = FolderListing::names(in.get());
+        if (!names) {
+            return std::unexpected(systemError(shownFrom, names.error()));
         }
-        std::expected<void, QString> result;
-        errno = 0;
-        while (const dirent* entry = ::readdir(listing)) {
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..") {
-                continue;
+        for (const QByteArray& name : *names) {
+            if (auto copied = copyAt(in.get(), name, out.get(), name,
+                                     shownFrom + u'/' + QFile::decodeName(name), modes);
+                !copied) {
+                return copied;
             }
-            result =
-                copyAt(in.get(), name, out.get(), name, shownFrom + u'/' + QFile::decodeName(name), modes);
-            if (!result) {
-                break;
-            }
-        }
-        ::closedir(listing);
-        if (!result) {
-            return result;
         }
         if (::fchmod(out.get(), copiedMode(info.st_mode, modes)) != 0) {
             return std::unexpected(systemError(shownFrom, errno));
@@ -201,40 +194,32 @@ bool safelyOwned(const struct stat& info, uid_t uid) {
 
 // Checks the open folder `dir` and everything below it.
 std::expected<void, QString> checkTree(int dir, const QString& shown, uid_t uid) {
-    DIR* listing = ::fdopendir(::dup(dir));
-    if (!listing) {
-        return std::unexpected(systemError(shown, errno));
+    // Every name is read before any is looked at: a listing that fails part way fails the check
+    // rather than passing what it did not reach.
+    const auto names = FolderListing::names(dir);
+    if (!names) {
+        return std::unexpected(systemError(shown, names.error()));
     }
-    std::expected<void, QString> result;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
-        }
+    for (const QByteArray& name : *names) {
         const QString path = shown + u'/' + QFile::decodeName(name);
         struct stat info {};
         if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = std::unexpected(systemError(path, errno));
-            break;
+            return std::unexpected(systemError(path, errno));
         }
         if (!safelyOwned(info, uid)) {
-            result = std::unexpected(QStringLiteral("%1 may be changed by others").arg(path));
-            break;
+            return std::unexpected(QStringLiteral("%1 may be changed by others").arg(path));
         }
         if (S_ISDIR(info.st_mode)) {
             Fd child(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
-                result = std::unexpected(systemError(path, errno));
-                break;
+                return std::unexpected(systemError(path, errno));
             }
-            result = checkTree(child.get(), path, uid);
-            if (!result) {
-                break;
+            if (auto checked = checkTree(child.get(), path, uid); !checked) {
+                return checked;
             }
         }
     }
-    ::closedir(listing);
-    return result;
+    return {};
 }
 
 // Removes `name` inside the open folder `dir` and everything below it, never following a link. A
@@ -254,24 +239,40 @@ std::expected<void, int> removeAt(int dir, const QByteArray& name) {
     if (folder.get() < 0) {
         return std::unexpected(errno);
     }
-    DIR* listing = ::fdopendir(::dup(folder.get()));
-    if (!listing) {
-        return std::unexpected(errno);
+    const auto names = FolderListing::names(folder.get());
+    if (!names) {
+        return std::unexpected(names.error());
     }
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray child(entry->d_name);
-        if (child != "." && child != "..") {
-            names.push_back(child);
-        }
-    }
-    ::closedir(listing);
-    for (const QByteArray& child : names) {
+    for (const QByteArray& child : *names) {
         if (auto removed = removeAt(folder.get(), child); !removed) {
             return removed;
         }
     }
     if (::unlinkat(dir, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
+// Moves `fromName` inside the open folder `fromDir` to `toName` inside `toDir`, never replacing
+// what is there. Fails with the system's error number.
+std::expected<void, int> moveAt(int fromDir, const QByteArray& fromName, int toDir,
+                                const QByteArray& toName) {
+    if (::renameat2(fromDir, fromName.constData(), toDir, toName.constData(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return std::unexpected(errno);
+    }
+    // A file system without the no-replace flag: check, then rename, both in the folders held open.
+    struct stat info {};
+    if (::fstatat(toDir, toName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(EEXIST);
+    }
+    if (errno != ENOENT) {
+        return std::unexpected(errno);
+    }
+    if (::renameat(fromDir, fromName.constData(), toDir, toName.constData()) != 0) {
         return std::unexpected(errno);
     }
     return {};
@@ -299,21 +300,31 @@ std::expected<void, QString> FileTree::copy(const QString& from, const QString& 
 }
 
 std::expected<void, QString> FileTree::move(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-        return {};
+    const auto failed = [&](int error) {
+        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), error));
+    };
+    // Each path's folder is opened once; everything after goes through those descriptors, so the
+    // check for an existing target and the move happen in the same two folders, whatever their
+    // paths name meanwhile.
+    const QFileInfo source(QDir::cleanPath(from));
+    const QFileInfo target(QDir::cleanPath(to));
+    if (source.fileName().isEmpty() || target.fileName().isEmpty()) {
+        return failed(EINVAL);
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), errno));
+    const Fd sourceFolder(
+        ::open(QFile::encodeName(source.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sourceFolder.get() < 0) {
+        return failed(errno);
     }
-    // A file system without the no-replace flag: check, then rename.
-    struct stat info {};
-    if (::lstat(target.constData(), &info) == 0) {
-        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), EEXIST));
+    const Fd targetFolder(
+        ::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (targetFolder.get() < 0) {
+        return failed(errno);
     }
-    if (::rename(source.constData(), target.constData()) != 0) {
-        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), errno));
+    if (auto moved = moveAt(sourceFolder.get(), QFile::encodeName(source.fileName()), targetFolder.get(),
+                            QFile::encodeName(target.fileName()));
+        !moved) {
+        return failed(moved.error());
     }
     return {};
 }
@@ -325,27 +336,12 @@ std::expected<void, QString> FileTree::copy(const QString& from, const CheckedFo
 
 std::expected<void, QString> FileTree::move(const CheckedFolder& from, const QString& fromName,
                                             const CheckedFolder& to, const QString& toName) {
-    const QByteArray source = QFile::encodeName(fromName);
-    const QByteArray target = QFile::encodeName(toName);
-    const auto failed = [&](int error) {
+    if (auto moved = moveAt(from.descriptor(), QFile::encodeName(fromName), to.descriptor(),
+                            QFile::encodeName(toName));
+        !moved) {
         return std::unexpected(systemError(
             QStringLiteral("cannot move %1/%2 to %3/%4").arg(from.path(), fromName, to.path(), toName),
-            error));
-    };
-    if (::renameat2(from.descriptor(), source.constData(), to.descriptor(), target.constData(),
-                    RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return failed(errno);
-    }
-    // A file system without the no-replace flag: check, then rename.
-    struct stat info {};
-    if (::fstatat(to.descriptor(), target.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        return failed(EEXIST);
-    }
-    if (::renameat(from.descriptor(), source.constData(), to.descriptor(), target.constData()) != 0) {
-        return failed(errno);
+            moved.error()));
     }
     return {};
 }

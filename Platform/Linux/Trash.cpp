@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -51,36 +50,39 @@ private:
 
 } // namespace
 
-bool Trash::moveToTrash(const QString& path, const QString& home) {
+bool Trash::moveToTrash(const CheckedFolder& folder, const QString& name, const CheckedFolder& home) {
     const uid_t uid = ::geteuid();
-    if (uid == 0 || !home.startsWith(u'/') || !path.startsWith(u'/')) {
+    if (uid == 0 || name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(home.descriptor(), &info) != 0 || info.st_uid != uid) {
         return false;
     }
     Folders folders;
-    int folder = folders.add(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (folder < 0 || ::fstat(folder, &info) != 0 || info.st_uid != uid) {
-        return false;
-    }
-    for (const char* name : {".local", "share", "Trash"}) {
-        folder = folders.add(ownFolder(folder, name, uid));
-        if (folder < 0) {
+    int trash = home.descriptor();
+    for (const char* step : {".local", "share", "Trash"}) {
+        trash = folders.add(ownFolder(trash, step, uid));
+        if (trash < 0) {
             return false;
         }
     }
-    const int files = folders.add(ownFolder(folder, "files", uid));
-    const int records = folders.add(ownFolder(folder, "info", uid));
+    const int files = folders.add(ownFolder(trash, "files", uid));
+    const int records = folders.add(ownFolder(trash, "info", uid));
     if (files < 0 || records < 0) {
         return false;
     }
 
-    const QString name = QFileInfo(path).fileName();
+    const QString path = folder.path().endsWith(u'/') ? folder.path() + name : folder.path() + u'/' + name;
+    const QByteArray item = QFile::encodeName(name);
     const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(path, "/") + "\nDeletionDate=" +
                               QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + '\n';
     for (int number = 1; number < 1000; ++number) {
         const QByteArray entry =
             QFile::encodeName(number == 1 ? name : QStringLiteral("%1 %2").arg(name).arg(number));
         const QByteArray recordName = entry + ".trashinfo";
+        // The record's name is taken atomically (O_EXCL), so two items of one name get two names,
+        // and the record is written before the item moves in under the same name.
         const int out = ::openat(records, recordName.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
@@ -92,7 +94,7 @@ bool Trash::moveToTrash(const QString& path, const QString& home) {
         const bool written =
             ::write(out, record.constData(), static_cast<size_t>(record.size())) == record.size();
         ::close(out);
-        if (written && ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), files, entry.constData(),
+        if (written && ::renameat2(folder.descriptor(), item.constData(), files, entry.constData(),
                                    RENAME_NOREPLACE) == 0) {
             return true;
         }

@@ -1,5 +1,6 @@
 #include "Platform/BundleLauncher.h"
 #include "Platform/CheckedFolder.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/DetachedProcess.h"
 #include "Platform/DiskImages.h"
 #include "Platform/DownloadMarks.h"
@@ -18,19 +19,99 @@
 #include <QUrl>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv {
 namespace {
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing) {
+        return -1;
+    }
+    int count = 0;
+    while (::readdir(listing)) {
+        ++count;
+    }
+    ::closedir(listing);
+    return count;
+}
+
+// Runs `body` in a forked child whose system calls go through the seccomp `filter` first, and
+// returns what `body` reported (empty when all held). Without seccomp here: no value.
+std::optional<QString> underFilter(std::vector<sock_filter> filter, const std::function<QString()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return QStringLiteral("no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(3);
+        }
+        const QByteArray text = body().toUtf8();
+        const bool sent =
+            ::write(report[1], text.constData(), static_cast<size_t>(text.size())) == text.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, got);
+    }
+    ::close(report[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return QStringLiteral("the child did not end normally");
+    }
+    if (WEXITSTATUS(status) == 3) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0 ? QString::fromUtf8(text) : QStringLiteral("the child failed");
+}
+
+// A seccomp filter that gives `action` to the x86-64 system call `number` when its argument
+// `argument` (its low 32 bits) has `value` (or, with `anyBit`, any bit of it), and lets every other
+// call pass.
+std::vector<sock_filter> whenArgument(int number, int argument, unsigned value, unsigned action,
+                                      bool anyBit = false) {
+    const auto argumentAt = static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * argument);
+    return {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentAt),
+        BPF_JUMP(BPF_JMP | (anyBit ? BPF_JSET : BPF_JEQ) | BPF_K, value, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, action),
+    };
 }
 
 TEST(InstallPlatform, TreeCopyKeepsLinksAndModesAndRefusesOddItems) {
@@ -60,6 +141,74 @@ TEST(InstallPlatform, TreeCopyKeepsLinksAndModesAndRefusesOddItems) {
     EXPECT_TRUE(FileTree::remove(root.path() + QStringLiteral("/moved")));
     EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/moved")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/hostname")));
+}
+
+// Where the file system has no no-replace rename, a move checks for the target and then renames.
+// Both steps go through the folders the paths named when the move started: here both folders are
+// swapped for others at the moment the no-replace rename is refused, and the item still moves
+// between the folders it started in. The check still keeps an existing target.
+TEST(InstallPlatform, MoveWithoutNoReplaceStaysInTheFoldersItStartedIn) {
+#if defined(__x86_64__)
+    QTemporaryDir scratch;
+    const QString top = scratch.path();
+    ASSERT_TRUE(test::writeFile(top + QStringLiteral("/from/item"), "started here"));
+    ASSERT_TRUE(test::writeFile(top + QStringLiteral("/from-swapped-in/item"), "swapped in"));
+    ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/to")));
+    ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/to-swapped-in")));
+    static QByteArray swaps[4][2];
+    for (const auto& [index, name] : {std::pair{0, "from"}, std::pair{1, "to"}}) {
+        const QByteArray folder = native(top + u'/' + QString::fromUtf8(name));
+        swaps[2 * index][0] = folder;
+        swaps[2 * index][1] = folder + "-started";
+        swaps[2 * index + 1][0] = folder + "-swapped-in";
+        swaps[2 * index + 1][1] = folder;
+    }
+    // The first refused rename swaps the folders, then every no-replace rename is refused.
+    static volatile sig_atomic_t swapped;
+    swapped = 0;
+    const auto refuseAndSwap = [](int, siginfo_t*, void* context) {
+        if (!swapped) {
+            swapped = 1;
+            for (const auto& swap : swaps) {
+                ::syscall(SYS_renameat, AT_FDCWD, swap[0].constData(), AT_FDCWD, swap[1].constData());
+            }
+        }
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+    };
+
+    const auto report = underFilter(
+        whenArgument(SYS_renameat2, 4, RENAME_NOREPLACE, SECCOMP_RET_TRAP, true), [&]() -> QString {
+            struct sigaction onTrap {};
+            onTrap.sa_sigaction = refuseAndSwap;
+            onTrap.sa_flags = SA_SIGINFO;
+            if (::sigaction(SIGSYS, &onTrap, nullptr) != 0) {
+                return QStringLiteral("no SIGSYS handler");
+            }
+            QStringList failures;
+            if (auto moved =
+                    FileTree::move(top + QStringLiteral("/from/item"), top + QStringLiteral("/to/item"));
+                !moved) {
+                failures << moved.error();
+            }
+            if (!swapped) {
+                failures << QStringLiteral("the no-replace rename was not refused");
+            }
+            if (FileTree::move(top + QStringLiteral("/from/item"),
+                               top + QStringLiteral("/to-started/item"))) {
+                failures << QStringLiteral("an existing target was replaced");
+            }
+            return failures.join(u'\n');
+        });
+    if (!report) {
+        GTEST_SKIP() << "no seccomp filters here";
+    }
+    EXPECT_EQ(*report, QString());
+    EXPECT_EQ(test::treeContents(top),
+              (QMap<QString, QByteArray>{{QStringLiteral("from/item"), "swapped in"},
+                                         {QStringLiteral("to-started/item"), "started here"}}));
+#else
+    GTEST_SKIP() << "the trap handler sets the x86-64 result register";
+#endif
 }
 
 // An archive unpacked by root keeps whatever modes it carried; an installed copy gets only the
@@ -306,6 +455,62 @@ TEST(InstallPlatform, CheckedFolderIsUsedWhereItWasCheckedAfterASwap) {
     EXPECT_FALSE(FileTree::checkOwnership(*checked, QStringLiteral("link")).has_value());
 }
 
+// A folder whose listing cannot be read fails what needed it, and leaves no descriptor open:
+// here every listing fails (the C library cannot mark its descriptor close-on-exec).
+TEST(InstallPlatform, FailedFolderListingLeavesNoDescriptorOpen) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
+    QTemporaryDir scratch;
+    const QString top = scratch.path();
+    const QString bundle = top + QStringLiteral("/App.app");
+    ASSERT_TRUE(test::makeBundle(bundle, QStringLiteral("a.b"), QStringLiteral("1")));
+    const auto key = CodeSignature::makePrivateKey();
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(CodeSignature::sign(bundle, QStringLiteral("a.b"), QStringLiteral("T"), *key));
+    const CodeRequirement requirement{QStringLiteral("a.b"), QStringLiteral("T"),
+                                      *CodeSignature::publicKey(*key)};
+    ASSERT_TRUE(CodeSignature::check(bundle, requirement).has_value());
+    const auto folder = CheckedFolder::open(top, {::getuid(), top});
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+
+    const struct {
+        const char* name;
+        std::function<bool()> run; // true when it worked
+    } cases[] = {
+        {"copy",
+         [&] {
+             return FileTree::copy(bundle, *folder, QStringLiteral("copy"), FileTree::Modes::kept)
+                 .has_value();
+         }},
+        {"ownership check",
+         [&] { return FileTree::checkOwnership(*folder, QStringLiteral("App.app")).has_value(); }},
+        {"removal", [&] { return FileTree::remove(*folder, QStringLiteral("App.app")).has_value(); }},
+        {"signature check", [&] { return CodeSignature::check(bundle, requirement).has_value(); }},
+    };
+    const auto report =
+        underFilter(whenArgument(SYS_fcntl, 1, F_SETFD, SECCOMP_RET_ERRNO | EPERM), [&]() -> QString {
+            QStringList failures;
+            for (const auto& c : cases) {
+                const int before = openDescriptors();
+                if (c.run()) {
+                    failures << QStringLiteral("%1 worked without a listing").arg(QString::fromUtf8(c.name));
+                }
+                if (openDescriptors() != before) {
+                    failures << QStringLiteral("%1 left %2 descriptors open")
+                                    .arg(QString::fromUtf8(c.name))
+                                    .arg(openDescriptors() - before);
+                }
+            }
+            return failures.join(u'\n');
+        });
+    if (!report) {
+        GTEST_SKIP() << "no seccomp filters here";
+    }
+    EXPECT_EQ(*report, QString());
+    EXPECT_TRUE(QFileInfo::exists(bundle + QStringLiteral("/Contents/Info.plist")));
+}
+
 // A pipe at the path of an Info.plist would block a plain open for ever; it is refused at once, as
 // is a link.
 TEST(InstallPlatform, InfoPlistMustBeAPlainFileNotALinkOrPipe) {
@@ -327,7 +532,9 @@ TEST(InstallPlatform, TrashIsTheAccountsOwnHomeTrashAndNeverRoots) {
     QTemporaryDir root;
     ASSERT_TRUE(test::writeFile(root.path() + QStringLiteral("/item/file"), "x"));
     if (::geteuid() == 0) {
-        EXPECT_FALSE(Trash::moveToTrash(root.path() + QStringLiteral("/item"), root.path()));
+        const auto folder = CheckedFolder::open(root.path(), {0, root.path()});
+        ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+        EXPECT_FALSE(Trash::moveToTrash(*folder, QStringLiteral("item"), *folder));
         EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/item/file")));
     } else {
         GTEST_SKIP() << "needs root to act as another account";
@@ -345,7 +552,12 @@ TEST(InstallPlatform, TrashIsTheAccountsOwnHomeTrashAndNeverRoots) {
         const pid_t child = ::fork();
         if (child == 0) {
             const bool dropped = ::setgid(account) == 0 && ::setuid(account) == 0;
-            ::_exit(dropped && Trash::moveToTrash(item, home) ? 0 : 1);
+            const auto folder = CheckedFolder::open(QFileInfo(item).path(), {account, root.path()});
+            const auto homeFolder = CheckedFolder::open(home, {account, root.path()});
+            ::_exit(dropped && folder && homeFolder &&
+                            Trash::moveToTrash(*folder, QFileInfo(item).fileName(), *homeFolder)
+                        ? 0
+                        : 1);
         }
         int status = 0;
         return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;

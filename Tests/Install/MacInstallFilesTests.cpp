@@ -1,3 +1,4 @@
+#include "MacMonitor/Installer/InstallFolders.h"
 #include "MacMonitor/Sources/Install/MacInstallFiles.h"
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
 #include "Tests/Support/BundleFixture.h"
@@ -9,7 +10,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <type_traits>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -36,26 +40,26 @@ protected:
 
     MacInstallFiles engine(MacInstallFiles::Clock::time_point deadline = MacInstallFiles::Clock::now() +
                                                                          std::chrono::seconds(40)) {
-        MacInstallFiles files(MacInstallPlan::applicationsFolders(home), source, deadline);
-        const MacInstallFiles::Files live = files.files;
+        MacInstallFiles files(MacInstallPlan::applicationsFolders(home), source, deadline, checkedFiles());
+        const MacInstallFiles::Files checked = files.files;
         const QString system = MacInstallPlan::systemApplicationsFolder();
         const auto inSystem = [system](const QString& path) {
             return path == system || path.startsWith(system + u'/');
         };
-        files.files.exists = [=](const QString& path) { return !inSystem(path) && live.exists(path); };
+        files.files.exists = [=](const QString& path) { return !inSystem(path) && checked.exists(path); };
         files.files.isDirectory = [=](const QString& path) {
-            return !inSystem(path) && live.isDirectory(path);
+            return !inSystem(path) && checked.isDirectory(path);
         };
         files.files.isWritable = [=, this](const QString& path) {
-            return !inSystem(path) && !unwritable.contains(path) && live.isWritable(path);
+            return !inSystem(path) && !unwritable.contains(path) && checked.isWritable(path);
         };
         files.files.createFolder = [=, this](const QString& path) {
             events << QStringLiteral("create ") + path;
-            return !inSystem(path) && live.createFolder(path);
+            return !inSystem(path) && checked.createFolder(path);
         };
         files.files.moveToTrash = [=, this](const QString& path) {
             events << QStringLiteral("trash ") + path;
-            return trashWorks && live.remove(path);
+            return trashWorks && checked.remove(path);
         };
         files.checkSignature = [this](const QString& bundle) -> MacInstallFiles::Status {
             events << QStringLiteral("check ") + QFileInfo(bundle).fileName();
@@ -75,6 +79,13 @@ protected:
         };
         files.installedFrom = QStringLiteral("/media/disk image/") + MacInstallPlan::appFileName();
         return files;
+    }
+
+    // The install helper's file operations, with folders checked from the test's folder down.
+    MacInstallFiles::Files checkedFiles() const {
+        return std::make_shared<InstallFolders>(
+                   CheckedFolder::Walk{static_cast<unsigned>(::getuid()), m_root.path()})
+            ->files(home, [](const QString&) {});
     }
 
     QStringList stagingFolders() const {
@@ -161,13 +172,13 @@ TEST_F(InstallTree, FailedMoveIntoPlaceRestoresTheOldCopy) {
     ASSERT_TRUE(makeBundle(target, appID, QStringLiteral("4"), "old"));
     const auto before = treeContents(target);
     auto files = engine();
-    const auto live = files.moveItem;
-    files.moveItem = [&](const QString& from, const QString& to) -> MacInstallFiles::Status {
+    const auto checked = files.files.moveItem;
+    files.files.moveItem = [&](const QString& from, const QString& to) -> MacInstallFiles::Status {
         if (from.endsWith(u'/' + MacInstallPlan::appFileName()) && to == target && from != target &&
             !from.contains(QStringLiteral("/old-"))) {
             return std::unexpected(QStringLiteral("disk on fire"));
         }
-        return live(from, to);
+        return checked(from, to);
     };
 
     const auto result = files.run();
@@ -184,12 +195,12 @@ TEST_F(InstallTree, RestoreFailingKeepsTheBackup) {
     ASSERT_TRUE(makeBundle(target, appID, QStringLiteral("4"), "old"));
     const auto before = treeContents(target);
     auto files = engine();
-    const auto live = files.moveItem;
-    files.moveItem = [&](const QString& from, const QString& to) -> MacInstallFiles::Status {
+    const auto checked = files.files.moveItem;
+    files.files.moveItem = [&](const QString& from, const QString& to) -> MacInstallFiles::Status {
         if (to == target) {
             return std::unexpected(QStringLiteral("disk on fire"));
         }
-        return live(from, to);
+        return checked(from, to);
     };
 
     const auto result = files.run();
@@ -319,6 +330,32 @@ TEST_F(InstallTree, OpensAnInstalledCopyOfTheSameOrNewerBuild) {
     EXPECT_EQ(treeContents(target), treeContents(source));
 }
 
+// The engine has no file operations of its own to fall back on: it cannot be made without them,
+// and one that was not given refuses instead of acting on plain paths.
+static_assert(
+    !std::is_constructible_v<MacInstallFiles, QStringList, QString, MacInstallFiles::Clock::time_point>);
+
+TEST_F(InstallTree, FileOperationsNotGivenRefuse) {
+    MacInstallFiles none(MacInstallPlan::applicationsFolders(home), source,
+                         MacInstallFiles::Clock::now() + std::chrono::seconds(40), MacInstallFiles::Files{});
+    const auto nothing = none.run();
+    ASSERT_FALSE(nothing.has_value());
+    EXPECT_EQ(std::get<MacInstallFailure>(nothing.error()).outcome, MacInstallOutcome::failed);
+    EXPECT_FALSE(QFileInfo::exists(userFolder));
+
+    // Every operation but the move: the old copy stays where it is.
+    ASSERT_TRUE(makeBundle(target, appID, QStringLiteral("4"), "old"));
+    const auto before = treeContents(userFolder);
+    MacInstallFiles::Files noMove = checkedFiles();
+    noMove.moveItem = nullptr;
+    MacInstallFiles files(QStringList{userFolder}, source,
+                          MacInstallFiles::Clock::now() + std::chrono::seconds(40), noMove);
+    const auto kept = files.run();
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(std::get<MacInstallFailure>(kept.error()).outcome, MacInstallOutcome::oldCopyInTheWay);
+    EXPECT_EQ(treeContents(userFolder), before);
+}
+
 TEST_F(InstallTree, TwoInstallsAtOnceLeaveOneWholeCopy) {
     for (int round = 0; round < 10; ++round) {
         QDir(target).removeRecursively();
@@ -326,7 +363,7 @@ TEST_F(InstallTree, TwoInstallsAtOnceLeaveOneWholeCopy) {
         std::atomic<int> succeeded = 0;
         const auto runOne = [&] {
             MacInstallFiles files(QStringList{userFolder}, source,
-                                  MacInstallFiles::Clock::now() + std::chrono::seconds(40));
+                                  MacInstallFiles::Clock::now() + std::chrono::seconds(40), checkedFiles());
             if (files.run()) {
                 ++succeeded;
             }

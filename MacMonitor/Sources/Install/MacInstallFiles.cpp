@@ -1,56 +1,39 @@
 #include "MacMonitor/Sources/Install/MacInstallFiles.h"
 
 #include "MacMonitor/Sources/Install/MacInstallPlan.h"
-#include "Platform/FileTree.h"
 #include "Platform/Linux/PropertyListInfoDictionary.h"
-#include "Platform/Trash.h"
 
-#include <QDir>
 #include <QUuid>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 
 namespace {
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
+// `files` with every operation that was not given replaced by one that refuses.
+MacInstallFiles::Files refusingWhereMissing(MacInstallFiles::Files files) {
+    for (auto* operation : {&files.exists, &files.isDirectory, &files.isWritable, &files.createFolder,
+                            &files.moveToTrash, &files.remove}) {
+        if (!*operation) {
+            *operation = [](const QString&) { return false; };
+        }
+    }
+    for (auto* operation : {&files.copyItem, &files.moveItem}) {
+        if (!*operation) {
+            *operation = [](const QString& from, const QString&) -> MacInstallFiles::Status {
+                return std::unexpected(QStringLiteral("%1: no file operations were given").arg(from));
+            };
+        }
+    }
+    return files;
 }
 
 } // namespace
 
-MacInstallFiles::Files MacInstallFiles::Files::live() {
-    Files files;
-    files.exists = [](const QString& path) {
-        struct stat info {};
-        return ::lstat(native(path).constData(), &info) == 0;
-    };
-    files.isDirectory = [](const QString& path) {
-        struct stat info {};
-        return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-    };
-    files.isWritable = [](const QString& path) { return ::access(native(path).constData(), W_OK) == 0; };
-    // Made folders are writable by this user only, whatever the umask.
-    files.createFolder = [](const QString& path) {
-        return QDir().mkpath(path) && ::chmod(native(path).constData(), 0755) == 0;
-    };
-    files.moveToTrash = [](const QString& path) {
-        return Trash::moveToTrash(path, MacInstallPlan::homeDirectory());
-    };
-    files.remove = [](const QString& path) { return FileTree::remove(path).has_value(); };
-    return files;
-}
-
-MacInstallFiles::MacInstallFiles(QStringList folders, QString source, Clock::time_point deadline)
+MacInstallFiles::MacInstallFiles(QStringList folders, QString source, Clock::time_point deadline, Files files)
     : folders(std::move(folders))
     , source(std::move(source))
     , deadline(deadline)
-    , copyItem([](const QString& from, const QString& to) {
-        return FileTree::copy(from, to, FileTree::Modes::installed);
-    })
-    , moveItem([](const QString& from, const QString& to) { return FileTree::move(from, to); }) {
+    , files(refusingWhereMissing(std::move(files))) {
 }
 
 QString MacInstallFiles::backupName() {
@@ -124,7 +107,7 @@ std::expected<QString, MacInstallError> MacInstallFiles::copy(const QString& fol
     // of the old bundle.
     bool keepStaging = false;
     const auto result = [&]() -> std::expected<QString, MacInstallError> {
-        if (auto copied = copyItem(source, staged); !copied) {
+        if (auto copied = files.copyItem(source, staged); !copied) {
             return std::unexpected(MacInstallError{copied.error()});
         }
         if (auto checked = checkSignature(staged); !checked) {
@@ -140,13 +123,13 @@ std::expected<QString, MacInstallError> MacInstallFiles::copy(const QString& fol
         }
         bool backedUp = false;
         if (targetExists) {
-            if (auto moved = moveItem(target, backup); !moved) {
+            if (auto moved = files.moveItem(target, backup); !moved) {
                 return std::unexpected(MacInstallError{moved.error()});
             }
             backedUp = true;
         }
-        if (auto moved = moveItem(staged, target); !moved) {
-            if (backedUp && !moveItem(backup, target)) {
+        if (auto moved = files.moveItem(staged, target); !moved) {
+            if (backedUp && !files.moveItem(backup, target)) {
                 if (files.exists(target)) {
                     // Another install put its whole copy in place meanwhile: the old copy is
                     // replaced all the same and goes with the staging folder.

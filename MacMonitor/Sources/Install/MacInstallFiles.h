@@ -22,13 +22,17 @@ namespace qv {
 // back when the swap fails, and copies under earlier names are moved to the Trash afterwards.
 //
 // One instance serves one request on the caller's thread; everything blocks. Every contact with
-// the system other than plain file operations goes through the replaceable hooks below.
+// the system other than reading a bundle's Info.plist goes through the replaceable hooks below.
+// The file operations have no stand-in of their own: plain path operations are safe only in
+// folders nobody else may change, so whoever makes the engine gives operations that check the
+// folders (the install helper's work through folders checked from "/" down and held open).
 class MacInstallFiles {
 public:
     using Clock = std::chrono::steady_clock;
     using Status = std::expected<void, QString>;
 
-    // The file operations the engine uses besides copying and moving bundles.
+    // The file operations the engine uses. One that is not given refuses: asked a question it
+    // answers no, asked to change something it fails and changes nothing.
     struct Files {
         std::function<bool(const QString&)> exists;       // an item is there (links not followed)
         std::function<bool(const QString&)> isDirectory;  // a folder is there (links followed)
@@ -36,8 +40,8 @@ public:
         std::function<bool(const QString&)> createFolder; // with missing intermediate folders
         std::function<bool(const QString&)> moveToTrash;
         std::function<bool(const QString&)> remove; // an item and everything below it
-
-        static Files live();
+        std::function<Status(const QString& from, const QString& to)> copyItem; // a bundle, anew
+        std::function<Status(const QString& from, const QString& to)> moveItem; // never replacing
     };
 
     struct Result {
@@ -46,14 +50,14 @@ public:
         friend bool operator==(const Result&, const Result&) = default;
     };
 
-    MacInstallFiles(QStringList folders, QString source, Clock::time_point deadline);
+    MacInstallFiles(QStringList folders, QString source, Clock::time_point deadline, Files files);
 
     // Applications folders in order of preference.
     QStringList folders;
     const QString source;
     // An attempt that has not finished copying and checking by this time changes nothing.
     const Clock::time_point deadline;
-    Files files = Files::live();
+    Files files;
     std::function<Status(const QString& bundle)> checkSignature = [](const QString&) { return Status{}; };
     std::function<void(const QString& bundle)> clearDownloadMark = [](const QString&) {};
     std::function<void()> quitOtherCopies = [] {};
@@ -61,8 +65,6 @@ public:
     std::function<bool(const QString& bundle)> mayOpen = [](const QString&) { return true; };
     std::function<Status(const QString& bundle, const QStringList& arguments)> open =
         [](const QString&, const QStringList&) { return Status{}; };
-    std::function<Status(const QString& from, const QString& to)> copyItem;
-    std::function<Status(const QString& from, const QString& to)> moveItem;
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
     // Tells the desktop's launcher about the copy just installed at `bundle`, and that the copies in
     // `replaced` are gone. Called before the installed copy is opened; it cannot fail the install.
