@@ -28,12 +28,19 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-// Ends this process (the keyring and its bus first, since no destructor runs): status 0, or 1 after
-// printing what did not hold.
+// The folder of the token file the launch reads; ended by leave().
+std::optional<QTemporaryDir>& tokenFileFolder() {
+    static std::optional<QTemporaryDir> folder;
+    return folder;
+}
+
+// Ends this process (the keyring, its bus and the token file's folder first, since no destructor
+// runs): status 0, or 1 after printing what did not hold.
 [[noreturn]] void leave(const QString& why = {}) {
     if (auto* keyring = PrivateSecretService::shared(nullptr)) {
         keyring->end();
     }
+    tokenFileFolder().reset();
     if (!why.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
     }
@@ -65,7 +72,7 @@ void check(bool holds, const QString& why) {
     // Paired in an earlier run: the setup flag is set, the token is in the keyring.
     ControllerRig rig;
     rig.defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
-    QTemporaryDir folder;
+    const QTemporaryDir& folder = tokenFileFolder().emplace();
     rig.identity = std::make_shared<MacLiveIdentity>(
         std::make_shared<SecretServiceStore>(label, SecretServiceStore::Limits{storeLimit, storeLimit}),
         std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s)), rig.defaults,
