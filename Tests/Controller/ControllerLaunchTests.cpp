@@ -1,5 +1,6 @@
 #include "Tests/Controller/ControllerTestSupport.h"
 
+#include "Core/Async/PostedWork.h"
 #include "Core/Monitoring/Client/MonitorPairingDeviceAPI.h"
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "MacMonitor/Sources/Display/MacStatusWords.h"
@@ -391,8 +392,33 @@ TEST(ControllerCommands, ARemovalWhileTheKeyringIsLockedFinishesWhenItAnswers) {
     const auto noToken = [](const MonitorTokenLookup& lookup) { return lookup && !lookup->has_value(); };
     rig.identity->refresh();
     EXPECT_TRUE(noToken(rig.identity->token()));
-    MacLiveIdentity startedAnew(rig.modern, rig.legacy, rig.defaults);
-    EXPECT_TRUE(noToken(startedAnew.token()));
+    {
+        // Started anew over the same stores and defaults: its launch finds no token, so it sets up.
+        // The store work answers later through the loop, as the store thread's does, so the launch
+        // decides from the launch's own answer.
+        ControllerRig anew;
+        anew.modern = rig.modern;
+        anew.legacy = rig.legacy;
+        anew.defaults = rig.defaults;
+        anew.identity = std::make_shared<MacLiveIdentity>(
+            rig.modern, rig.legacy, rig.defaults, [](std::function<void()> work, std::function<void()> done) {
+                postToLoop([work = std::move(work), done = std::move(done)] {
+                    work();
+                    done();
+                });
+            });
+        auto startedAnew = anew.make();
+        std::optional<MonitorTokenLookup> found;
+        startedAnew->prepareForLaunch([&] {
+            found = anew.identity->token();
+            startedAnew->launch();
+        });
+        anew.runUntilIdle();
+        ASSERT_TRUE(found.has_value()) << "the launch answered";
+        EXPECT_TRUE(noToken(*found));
+        EXPECT_FALSE(startedAnew->engine());
+        EXPECT_TRUE(*startedAnew->showSetup());
+    }
 
     rig.modern->unavailable = false;
     EXPECT_TRUE(noToken(rig.identity->token())) << "the old token was never taken";

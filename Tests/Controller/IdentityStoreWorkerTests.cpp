@@ -1,9 +1,12 @@
 #include "Core/Async/StartTask.h"
+#include "Core/Monitoring/Identity/MonitorDeviceRole.h"
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 #include "Tests/Support/FakeBusServer.h"
+#include "Tests/Support/FakeSecretStore.h"
 #include "Tests/Support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +17,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -53,7 +60,7 @@ int runAgainstASlowSecretService() {
         std::make_shared<SecretServiceStore>(u"Quorvale Internet Monitor (test)"_s,
                                              SecretServiceStore::Limits{storeLimit, storeLimit}),
         std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s)), defaults,
-        &MacLiveIdentity::runOnWorker);
+        MacLiveIdentity::storeThread());
 
     std::atomic<bool> release{false};
     FakeBusServer server((*bus)->address());
@@ -115,6 +122,253 @@ TEST(IdentityStoreWorkerDeathTest, ASlowSecretServiceNeverHoldsUpTheMainLoop) {
     }
     // The worker may still wait for the service: the child leaves without running destructors.
     EXPECT_EXIT(std::_Exit(runAgainstASlowSecretService()), ::testing::ExitedWithCode(passed), "");
+}
+
+// A secret store in memory whose calls wait at a gate while it is closed: a test holds the store
+// worker inside a job and asks for more work meanwhile. Safe to use from the worker and the test.
+class GatedSecretStore : public SecretStore {
+    // Runs `call` once the gate is open.
+    template <typename Call>
+    auto pass(Call call) {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_held;
+        return call();
+    }
+
+public:
+    std::expected<std::optional<QByteArray>, SecretStoreFailure> read(const QString& service,
+                                                                      const QString& account) override {
+        return pass([&] { return m_store.read(service, account); });
+    }
+    std::expected<void, SecretStoreFailure> add(const QString& service, const QString& account,
+                                                const QByteArray& secret) override {
+        return pass([&] { return m_store.add(service, account, secret); });
+    }
+    std::expected<void, SecretStoreFailure> remove(const QString& service, const QString& account) override {
+        return pass([&] { return m_store.remove(service, account); });
+    }
+
+    void close() {
+        const std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open() {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // How many calls wait at the gate now.
+    int held() const {
+        const std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void setUnavailable(bool unavailable) {
+        const std::lock_guard lock(m_mutex);
+        m_store.unavailable = unavailable;
+    }
+    std::optional<std::string> token() const {
+        const std::lock_guard lock(m_mutex);
+        const auto item = m_store.item(MonitorTokenStore::service(), MonitorTokenStore::account());
+        return item ? std::optional(item->toStdString()) : std::nullopt;
+    }
+    void putToken(const QByteArray& token) {
+        const std::lock_guard lock(m_mutex);
+        m_store.put(MonitorTokenStore::service(), MonitorTokenStore::account(), token);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_held = 0;
+    FakeSecretStore m_store;
+};
+
+// Serves the loop until `condition` holds, at most 10 seconds; says whether it holds. Checks often,
+// as the tests below wait many times.
+bool serveUntil(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+std::string describe(const MonitorTokenLookup& lookup) {
+    if (!lookup) {
+        return "unavailable";
+    }
+    return lookup->has_value() ? "token " + (*lookup)->toStdString() : "no token";
+}
+
+// The live identity over the threaded store worker; its keyring is gated, its file store is not. It
+// counts the jobs asked of the worker and the answers that reached the main thread, so a test waits
+// until every job has ended.
+struct GatedIdentityRig {
+    GatedIdentityRig() {
+        defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+        auto counted = [thread = MacLiveIdentity::storeThread(), asked = asked,
+                        answered = answered](std::function<void()> work, std::function<void()> done) {
+            ++*asked;
+            thread(std::move(work), [done = std::move(done), answered] {
+                done();
+                ++*answered;
+            });
+        };
+        identity = std::make_unique<MacLiveIdentity>(keyring, file, defaults, counted);
+    }
+    ~GatedIdentityRig() {
+        // A job held when a check failed ends before the test does.
+        keyring->open();
+        settle();
+    }
+
+    // Waits until every job asked so far has answered on the main thread.
+    bool settle() {
+        return serveUntil([this] { return *answered == *asked; });
+    }
+    void launch() {
+        bool ready = false;
+        identity->prepareForLaunch([&ready] { ready = true; });
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(ready);
+    }
+    // Waits until `count` calls wait at the keyring's gate.
+    bool held(int count) {
+        return serveUntil([this, count] { return keyring->held() == count; });
+    }
+    // A pairing that keeps `token`, its save asked now; its answer comes in the result.
+    std::shared_ptr<std::optional<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>>
+    pair(const QString& token) {
+        using Saved = std::expected<MonitorKeychain::Holder, SecretStoreFailure>;
+        auto saved = std::make_shared<std::optional<Saved>>();
+        // Taken by reference: kept with the task that awaits the pairing.
+        const auto arguments =
+            std::make_shared<std::array<QString, 3>>(std::array<QString, 3>{u"mon-2"_s, u"Home"_s, token});
+        auto pairing = std::make_shared<QCoro::Task<Saved>>(
+            identity->didRegister((*arguments)[0], (*arguments)[1], (*arguments)[2]));
+        startTask([arguments, pairing, saved]() -> QCoro::Task<> { *saved = co_await std::move(*pairing); });
+        return saved;
+    }
+    bool removalPending() const {
+        return defaults->boolean(MonitorDeviceRole::removalPendingKey()).value_or(false);
+    }
+
+    std::shared_ptr<GatedSecretStore> keyring = std::make_shared<GatedSecretStore>();
+    std::shared_ptr<FakeSecretStore> file = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<int> asked = std::make_shared<int>(0);
+    std::shared_ptr<int> answered = std::make_shared<int>(0);
+    std::unique_ptr<MacLiveIdentity> identity;
+};
+
+// Work run out of order would show only on some runs (threads are scheduled as they come), so each
+// order below is asked for this many times.
+constexpr int rounds = 1000;
+
+// The computer is removed while its keyring is slow, and the token is read again right after (the
+// engine's token provider reads before each request): the read waits for the removal's deletion and
+// never takes the removed computer's token for the current one.
+TEST(IdentityStoreOrder, AReadAskedAfterARemovalNeverTakesTheRemovedToken) {
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        GatedIdentityRig rig;
+        rig.keyring->putToken("old-token");
+        rig.defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+        rig.launch();
+        ASSERT_EQ(describe(rig.identity->token()), "token old-token");
+
+        rig.keyring->close();
+        rig.identity->forget();
+        rig.identity->refresh();
+        ASSERT_TRUE(rig.held(1));
+        rig.keyring->open();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(describe(rig.identity->token()), "no token");
+        EXPECT_EQ(rig.keyring->token(), std::nullopt);
+        EXPECT_FALSE(rig.removalPending());
+    }
+}
+
+// A new pairing while the removal of the computer still waits for the keyring: the removal deletes
+// the removed computer's token first, then the pairing's save keeps the new one.
+TEST(IdentityStoreOrder, APairingAskedWhileARemovalWaitsKeepsItsToken) {
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        GatedIdentityRig rig;
+        rig.keyring->putToken("old-token");
+        rig.defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+        rig.launch();
+
+        rig.keyring->close();
+        rig.identity->forget();
+        auto saved = rig.pair(u"new-token"_s);
+        ASSERT_TRUE(rig.held(1));
+        rig.keyring->open();
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(serveUntil([&] { return saved->has_value(); }));
+        ASSERT_TRUE(**saved);
+        EXPECT_EQ(rig.keyring->token(), "new-token");
+        EXPECT_EQ(describe(rig.identity->token()), "token new-token");
+        EXPECT_FALSE(rig.removalPending());
+
+        rig.identity->refresh();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(describe(rig.identity->token()), "token new-token") << "read back from the stores";
+    }
+}
+
+// A deletion still owed when a pairing's save is asked (the keyring could not delete the token of a
+// removed computer, or of an earlier install, when asked): a read asked while the save waits runs
+// after it and keeps the new token, which replaced the one that was owed.
+TEST(IdentityStoreOrder, AReadAskedWhileAPairingSavesKeepsTheNewToken) {
+    struct Case {
+        const char* name;
+        std::function<void(InMemoryUserDefaults&)> owe;
+    };
+    const Case cases[] = {
+        {"a removed computer's token",
+         [](InMemoryUserDefaults& defaults) {
+             defaults.setBoolean(MonitorDeviceRole::removalPendingKey(), true);
+         }},
+        {"an earlier install's token",
+         [](InMemoryUserDefaults& defaults) {
+             defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), false);
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        GatedIdentityRig rig;
+        rig.keyring->putToken("old-token");
+        row.owe(*rig.defaults);
+        // The keyring is locked at launch: the deletion stays owed.
+        rig.keyring->setUnavailable(true);
+        rig.launch();
+        rig.keyring->setUnavailable(false);
+
+        rig.keyring->close();
+        auto saved = rig.pair(u"new-token"_s);
+        ASSERT_TRUE(rig.held(1));
+        rig.identity->refresh();
+        rig.keyring->open();
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(serveUntil([&] { return saved->has_value(); }));
+        ASSERT_TRUE(**saved);
+        EXPECT_EQ(rig.keyring->token(), "new-token");
+        EXPECT_EQ(describe(rig.identity->token()), "token new-token");
+
+        rig.identity->refresh();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(describe(rig.identity->token()), "token new-token") << "read back from the stores";
+        EXPECT_FALSE(rig.removalPending());
+        EXPECT_EQ(rig.defaults->boolean(MonitorDeviceRole::installMarkerKey()), true);
+    }
 }
 
 } // namespace

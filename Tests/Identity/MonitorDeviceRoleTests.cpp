@@ -1,4 +1,5 @@
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
+#include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
@@ -14,6 +15,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +24,24 @@ namespace {
 
 const QString service = MonitorTokenStore::service();
 const QString account = MonitorTokenStore::account();
+
+// Launches over these stores and defaults as the program does (the live identity's launch, its store
+// work run at once) and says which token the launch found.
+MonitorTokenLookup launchOver(SecretStore& modern, SecretStore& legacy, UserDefaults& defaults) {
+    // Borrowed, not owned: the identity ends with this launch.
+    const auto borrow = [](auto& object) {
+        return std::shared_ptr<std::remove_reference_t<decltype(object)>>(std::shared_ptr<void>(), &object);
+    };
+    MacLiveIdentity identity(borrow(modern), borrow(legacy), borrow(defaults));
+    bool ready = false;
+    identity.prepareForLaunch([&ready] { ready = true; });
+    EXPECT_TRUE(ready) << "the launch answers";
+    return identity.token();
+}
+
+bool noToken(const MonitorTokenLookup& lookup) {
+    return lookup.has_value() && !lookup->has_value();
+}
 
 // The two stores the identity is kept in: in-memory fakes, or the real Secret Service (a private
 // GNOME Keyring) with the user-only file store as the fallback.
@@ -89,6 +109,7 @@ protected:
         m_role = std::make_unique<MonitorDeviceRole>(m_stores->keychain(), m_defaults);
     }
 
+    MonitorTokenLookup launch() { return launchOver(m_stores->modern(), m_stores->legacy(), m_defaults); }
     std::optional<QString> token() {
         auto loaded = MonitorTokenStore(m_stores->keychain()).load();
         EXPECT_TRUE(loaded.has_value());
@@ -109,7 +130,7 @@ protected:
 TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
     // Fresh install: a token left from an earlier install, in the fallback store.
     m_stores->put(false, "earlier-install");
-    m_role->prepareForLaunch();
+    EXPECT_TRUE(noToken(launch()));
     EXPECT_EQ(token(), std::nullopt);
     EXPECT_EQ(setupIntent(), std::nullopt) << "a fresh launch does not write the flag";
     EXPECT_EQ(installMarker(), true);
@@ -125,7 +146,9 @@ TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
     EXPECT_FALSE(m_defaults.value(MonitorDeviceRole::homeRouterKey()).has_value());
 
     // A later launch with the token in place changes nothing.
-    m_role->prepareForLaunch();
+    const auto relaunched = launch();
+    ASSERT_TRUE(relaunched.has_value());
+    EXPECT_EQ(*relaunched, u"tøken-✓"_s);
     EXPECT_EQ(token(), u"tøken-✓"_s);
     EXPECT_EQ(setupIntent(), true);
 
@@ -143,7 +166,7 @@ TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
 TEST_P(MonitorDeviceRoleStates, FreshDefaultsDropATokenEvenWithTheSetupFlagSet) {
     m_stores->put(true, "earlier-install");
     m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
-    m_role->prepareForLaunch();
+    EXPECT_TRUE(noToken(launch()));
     EXPECT_EQ(token(), std::nullopt);
     EXPECT_EQ(setupIntent(), true) << "the flag saw a token and stays";
     EXPECT_EQ(installMarker(), true);
@@ -153,7 +176,7 @@ TEST_P(MonitorDeviceRoleStates, ALaunchWhoseTokenVanishedClearsOnlyTheSetupFlag)
     m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
     m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
     m_defaults.setText(MonitorDeviceRole::monitorIDKey(), u"mon-1"_s);
-    m_role->prepareForLaunch();
+    EXPECT_TRUE(noToken(launch()));
     EXPECT_EQ(setupIntent(), false);
     EXPECT_EQ(installMarker(), true);
     EXPECT_EQ(m_defaults.text(MonitorDeviceRole::monitorIDKey()), u"mon-1"_s);
@@ -174,13 +197,15 @@ protected:
     test::FakeKeychain m_fake;
     InMemoryUserDefaults m_defaults;
     MonitorDeviceRole m_role{m_fake.keychain, m_defaults};
+
+    MonitorTokenLookup launch() { return launchOver(m_fake.modern, m_fake.legacy, m_defaults); }
 };
 
 TEST_F(MonitorDeviceRoleFailures, AnUnreachableStoreAtLaunchKeepsTheSetupFlag) {
     m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
     m_defaults.setBoolean(MonitorDeviceRole::setupIntentKey(), true);
     m_fake.modern.unavailable = true;
-    m_role.prepareForLaunch();
+    EXPECT_FALSE(launch().has_value()) << "unavailable, not \"no token\"";
     EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), true);
 }
 
@@ -220,12 +245,12 @@ TEST_F(MonitorDeviceRoleFailures, APairingThePreferredStoreRefusesLandsInTheFall
 TEST_F(MonitorDeviceRoleFailures, TheInstallMarkerWaitsUntilTheOldTokenIsGone) {
     m_fake.modern.put(service, account, "earlier-install");
     m_fake.modern.unavailable = true;
-    m_role.prepareForLaunch();
+    EXPECT_FALSE(launch().has_value()) << "no read is trusted before the old token is gone";
     EXPECT_FALSE(m_role.isInstallMarked());
     EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("earlier-install"));
 
     m_fake.modern.unavailable = false;
-    m_role.prepareForLaunch();
+    EXPECT_TRUE(noToken(launch()));
     EXPECT_TRUE(m_role.isInstallMarked());
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
     const auto loaded = MonitorTokenStore(m_fake.keychain).load();
@@ -268,12 +293,12 @@ TEST_F(MonitorDeviceRoleFailures, ARemovalWhileTheKeyringIsUnreachableStaysPendi
     EXPECT_FALSE(m_role.forget());
     EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), false);
     EXPECT_TRUE(m_role.isRemovalPending());
-    m_role.prepareForLaunch();
+    EXPECT_TRUE(noToken(launch())) << "the removed computer's token is never the current one";
     EXPECT_TRUE(m_role.isRemovalPending());
     EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("old"));
 
     m_fake.modern.unavailable = false;
-    m_role.prepareForLaunch();
+    EXPECT_TRUE(noToken(launch()));
     EXPECT_FALSE(m_role.isRemovalPending());
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
 

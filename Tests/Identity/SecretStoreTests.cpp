@@ -503,14 +503,12 @@ TEST(SecretServiceStoreDeathTest, ARemovalWhileTheKeyringIsLockedLeavesNoCurrent
             fail("the locked keyring still holds the item");
         }
 
-        // Started anew while the keyring is still locked.
+        // Started anew while the keyring is still locked: the launch answers with no token.
         identity.reset();
-        {
-            MonitorKeychain keychain(*keyring, *file);
-            MonitorDeviceRole(keychain, *defaults).prepareForLaunch();
-        }
         identity = std::make_unique<MacLiveIdentity>(keyring, file, defaults);
-        if (!noToken(identity->token()) || !pending()) {
+        bool launched = false;
+        identity->prepareForLaunch([&launched] { launched = true; });
+        if (!launched || !noToken(identity->token()) || !pending()) {
             fail("a program started anew finds no token");
         }
 

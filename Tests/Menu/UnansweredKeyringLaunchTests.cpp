@@ -76,7 +76,7 @@ void check(bool holds, const QString& why) {
     rig.identity = std::make_shared<MacLiveIdentity>(
         std::make_shared<SecretServiceStore>(label, SecretServiceStore::Limits{storeLimit, storeLimit}),
         std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s)), rig.defaults,
-        &MacLiveIdentity::runOnWorker);
+        MacLiveIdentity::storeThread());
     auto controller = rig.make();
     keyring->stopAnswering();
 

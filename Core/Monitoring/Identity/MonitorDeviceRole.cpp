@@ -10,12 +10,6 @@ MonitorDeviceRole::MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& de
     , m_defaults(defaults) {
 }
 
-void MonitorDeviceRole::prepareForLaunch() {
-    LaunchCheck check = launchCheckToMake();
-    checkForLaunch(m_keychain, check);
-    finishLaunch(check);
-}
-
 MonitorDeviceRole::LaunchCheck MonitorDeviceRole::launchCheckToMake() const {
     LaunchCheck check;
     check.removalPending = isRemovalPending();

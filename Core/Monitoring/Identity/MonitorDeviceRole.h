@@ -28,17 +28,16 @@ public:
     // The keychain and the defaults must outlive the role.
     MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& defaults);
 
+    bool isInstallMarked() const;
+    bool isRemovalPending() const;
+
     // At every launch, before anything reads the token: clears a setup flag whose token vanished,
     // and on the first launch of a fresh install drops a token left over from an earlier install.
     // A token that cannot be read now keeps the setup flag: an unreachable store is not "no token".
     // The install marker is set only once the old token is gone from every store. A removal still
-    // pending is tried again first.
-    void prepareForLaunch();
-    bool isInstallMarked() const;
-    bool isRemovalPending() const;
-
-    // The two halves of prepareForLaunch, for callers that run the stores' part on a worker thread
-    // and the defaults' part on the main thread: what the stores were asked, and what they answered.
+    // pending is tried again first. In three steps, so the stores' part runs on a worker thread and
+    // the defaults' parts on the main thread: what the stores are to be asked (launchCheckToMake),
+    // asking them (checkForLaunch), and what their answers change (finishLaunch).
     struct LaunchCheck {
         bool removalPending = false;
         bool setupIntent = false;

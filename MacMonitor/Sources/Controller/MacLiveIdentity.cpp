@@ -1,6 +1,6 @@
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 
-#include "Core/Async/PostedWork.h"
+#include "Core/Async/SerialWorker.h"
 #include "Core/Async/SharedCompletion.h"
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
@@ -10,13 +10,10 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/UserDefaults.h"
 
-#include <mutex>
-#include <thread>
-
 namespace qv {
 
-// The stores and the keychain over them, shared with the work under way. One keychain operation
-// runs at a time, so a save and a read never interleave.
+// The stores and the keychain over them, shared with the work under way. The worker runs one job at
+// a time, so a save and a read never interleave.
 struct MacLiveIdentity::Stores {
     Stores(std::shared_ptr<SecretStore> modernStore, std::shared_ptr<SecretStore> legacyStore)
         : modern(std::move(modernStore))
@@ -26,10 +23,21 @@ struct MacLiveIdentity::Stores {
     std::shared_ptr<SecretStore> modern;
     std::shared_ptr<SecretStore> legacy;
     MonitorKeychain keychain;
-    std::mutex busy;
-    // Under `busy`: the token of a removed device may still be stored. The work keeps it as it goes
-    // (the defaults' copy of it is written on the main thread).
-    bool removalPending = false;
+    // Worker only: the number of the last save a store took (0: none yet). A token saved then is the
+    // one a read finds from then on (MonitorKeychain::save), so it replaced any token whose deletion
+    // was owed when that save was asked.
+    std::uint64_t lastSaved = 0;
+};
+
+// The deletions a read owes, as the main thread's record said when the read was asked. Taken there,
+// so no work of the worker's own decides whether a removed device's token counts.
+struct MacLiveIdentity::Owed {
+    // The install is not marked yet: a token of an earlier install may still be stored.
+    bool installToken = false;
+    // A removal is pending: the removed device's token may still be stored.
+    bool removedToken = false;
+    // The number of the last removal asked by this identity (0: the pending one is older).
+    std::uint64_t removalAsked = 0;
 };
 
 namespace {
@@ -67,12 +75,15 @@ struct MacLiveIdentity::StoreRead {
     bool removalDone = false;
 };
 
-MacLiveIdentity::StoreRead MacLiveIdentity::readStores(Stores& stores, bool installMarked) {
-    const std::lock_guard lock(stores.busy);
+MacLiveIdentity::StoreRead MacLiveIdentity::readStores(Stores& stores, const Owed& owed) {
     StoreRead read;
+    // Jobs run in the order asked: a save asked before this read has run, one asked after has not. A
+    // save a store took replaced the token a deletion was owed for, and the deletion would take it.
+    const bool savedSinceInstall = stores.lastSaved > 0;
+    const bool savedSinceRemoval = stores.lastSaved > owed.removalAsked;
     // Until the earlier install's token is gone from every store, no token read can be trusted: the
     // deletion is tried again first.
-    if (!installMarked) {
+    if (owed.installToken && !savedSinceInstall) {
         read.installCleared = MonitorDeviceRole::deleteToken(stores.keychain);
         if (!read.installCleared) {
             return read;
@@ -80,9 +91,8 @@ MacLiveIdentity::StoreRead MacLiveIdentity::readStores(Stores& stores, bool inst
     }
     // The device was removed: the token it had is never the current one, whether it is still stored
     // or not, and it goes as soon as its store answers.
-    if (stores.removalPending) {
+    if (owed.removedToken && !savedSinceRemoval) {
         read.removalDone = MonitorDeviceRole::deleteToken(stores.keychain);
-        stores.removalPending = !read.removalDone;
         read.answer = std::optional<QString>();
         return read;
     }
@@ -92,7 +102,7 @@ MacLiveIdentity::StoreRead MacLiveIdentity::readStores(Stores& stores, bool inst
 
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<UserDefaults> defaults)
     : MacLiveIdentity(std::make_shared<SecretServiceStore>(liveLabel()), liveFileStore(), std::move(defaults),
-                      &MacLiveIdentity::runOnWorker) {
+                      storeThread()) {
 }
 
 MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::shared_ptr<SecretStore> legacy,
@@ -109,7 +119,6 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
     , m_refreshing(std::make_shared<bool>(false))
     , m_generation(std::make_shared<unsigned>(0)) {
     // The stores are first read at launch, on the worker (prepareForLaunch).
-    m_stores->removalPending = m_role->isRemovalPending();
 }
 
 MacLiveIdentity::~MacLiveIdentity() = default;
@@ -127,13 +136,11 @@ void MacLiveIdentity::prepareForLaunch(std::function<void()> ready) {
     const unsigned generation = *m_generation;
     m_worker(
         [stores = m_stores, found] {
-            const std::lock_guard lock(stores->busy);
             auto& check = found->check;
             MonitorDeviceRole::checkForLaunch(stores->keychain, check);
             if (check.removalPending) {
                 // The device was removed: the token it had is never the current one, whether it is
                 // still stored or not, and it goes as soon as its store answers.
-                stores->removalPending = !check.removed;
                 found->answer = std::optional<QString>();
                 return;
             }
@@ -162,11 +169,11 @@ void MacLiveIdentity::prepareForLaunch(std::function<void()> ready) {
         });
 }
 
-void MacLiveIdentity::runOnWorker(std::function<void()> work, std::function<void()> done) {
-    std::thread([work = std::move(work), done = std::move(done)]() mutable {
-        work();
-        postToLoop(std::move(done));
-    }).detach();
+MacLiveIdentity::StoreWorker MacLiveIdentity::storeThread() {
+    return
+        [worker = std::make_shared<SerialWorker>()](std::function<void()> work, std::function<void()> done) {
+            worker->run(std::move(work), std::move(done));
+        };
 }
 
 MonitorTokenLookup MacLiveIdentity::token() const {
@@ -178,10 +185,10 @@ void MacLiveIdentity::refresh() {
         return;
     }
     *m_refreshing = true;
-    const bool installMarked = m_role->isInstallMarked();
+    const Owed owed{!m_role->isInstallMarked(), m_role->isRemovalPending(), m_removalAsked};
     auto read = std::make_shared<StoreRead>();
     const unsigned generation = *m_generation;
-    m_worker([stores = m_stores, installMarked, read] { *read = readStores(*stores, installMarked); },
+    m_worker([stores = m_stores, owed, read] { *read = readStores(*stores, owed); },
              [known = m_known, refreshing = m_refreshing, generations = m_generation, generation, read,
               role = m_role, defaults = m_defaults] {
                  *refreshing = false;
@@ -203,13 +210,13 @@ MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, cons
     auto saved = std::make_shared<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>(
         std::unexpected(SecretStoreFailure{}));
     SharedCompletion<> finished;
+    const std::uint64_t change = ++m_changesAsked;
     m_worker(
-        [stores = m_stores, token, saved] {
-            const std::lock_guard lock(stores->busy);
+        [stores = m_stores, token, saved, change] {
             *saved = MonitorDeviceRole::saveToken(stores->keychain, token);
             if (*saved) {
                 // The new token replaced the removed device's token, or shadows it until it does.
-                stores->removalPending = false;
+                stores->lastSaved = change;
             }
         },
         [finished]() mutable { finished.set(); });
@@ -234,19 +241,14 @@ void MacLiveIdentity::forget() {
     // The removal is pending until the token is gone: should its store not answer now, the token is
     // never read as current again, and every later read tries the deletion again.
     m_role->clearRegistration();
+    m_removalAsked = ++m_changesAsked;
     auto deleted = std::make_shared<bool>(false);
-    m_worker(
-        [stores = m_stores, deleted] {
-            const std::lock_guard lock(stores->busy);
-            stores->removalPending = true;
-            *deleted = MonitorDeviceRole::deleteToken(stores->keychain);
-            stores->removalPending = !*deleted;
-        },
-        [generations = m_generation, generation, deleted, role = m_role, defaults = m_defaults] {
-            if (*deleted && *generations == generation) {
-                role->removalDone();
-            }
-        });
+    m_worker([stores = m_stores, deleted] { *deleted = MonitorDeviceRole::deleteToken(stores->keychain); },
+             [generations = m_generation, generation, deleted, role = m_role, defaults = m_defaults] {
+                 if (*deleted && *generations == generation) {
+                     role->removalDone();
+                 }
+             });
 }
 
 } // namespace qv

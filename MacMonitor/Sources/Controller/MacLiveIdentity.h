@@ -2,6 +2,7 @@
 
 #include "MacMonitor/Sources/Controller/MacMonitorIdentity.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,15 +13,16 @@ class SecretStore;
 class UserDefaults;
 
 // The identity kept in the keychain (the Secret Service, else a file of the user's) and the user
-// defaults. The stores are read and written by a store worker, away from the main thread; the
-// defaults and the last answer live on the main thread.
+// defaults. The stores are read and written by a store worker, away from the main thread, one job at
+// a time in the order asked; the defaults and the last answer live on the main thread.
 class MacLiveIdentity : public MacMonitorIdentity {
 public:
-    // Runs `work` (which may block on the stores) and then `done` on the main thread.
+    // Runs `work` (which may block on the stores) and then `done` on the main thread. A worker runs
+    // the jobs one at a time, in the order they were asked for, and their `done`s in the same order.
     using StoreWorker = std::function<void(std::function<void()> work, std::function<void()> done)>;
 
     // The live stores: the desktop's Secret Service, and the private file store as fallback; the
-    // stores' work runs on a thread of its own.
+    // stores' work runs on a thread of its own (storeThread).
     explicit MacLiveIdentity(std::shared_ptr<UserDefaults> defaults);
     // Given stores (tests), kept for the life of the identity. Without a worker the stores' work
     // runs at once on the caller's thread.
@@ -28,8 +30,11 @@ public:
                     std::shared_ptr<UserDefaults> defaults, StoreWorker worker = {});
     ~MacLiveIdentity() override;
 
-    // Runs store work on a new thread and `done` through the main loop afterwards.
-    static void runOnWorker(std::function<void()> work, std::function<void()> done);
+    // A worker with one thread of its own, kept while a copy of the worker is (SerialWorker): the
+    // jobs asked of it before the identity went still run. At quit the process ends without waiting
+    // for it, as the keyring may never answer; a removal is noted in the defaults before its job is
+    // asked, so what a job left undone is done at the next launch.
+    static StoreWorker storeThread();
 
     void prepareForLaunch(std::function<void()> ready) override;
     MonitorTokenLookup token() const override;
@@ -40,12 +45,13 @@ public:
 
 private:
     struct Stores;
+    struct Owed;
     struct StoreRead;
 
-    // Reads the token from the stores, on the calling thread, under their lock: first the deletions
-    // still owed (the earlier install's token when the install is not marked yet, the removed
-    // device's token while its removal is pending), then the token.
-    static StoreRead readStores(Stores& stores, bool installMarked);
+    // Reads the token from the stores, on the worker: first the deletions still owed (the earlier
+    // install's token when the install is not marked yet, the removed device's token while its
+    // removal is pending), then the token.
+    static StoreRead readStores(Stores& stores, const Owed& owed);
 
     std::shared_ptr<Stores> m_stores;
     std::shared_ptr<UserDefaults> m_defaults;
@@ -57,6 +63,10 @@ private:
     std::shared_ptr<bool> m_refreshing;
     // Counts the changes made here; a read begun before a change does not overwrite its answer.
     std::shared_ptr<unsigned> m_generation;
+    // The saves and removals asked for, numbered in the order asked, and the number of the last
+    // removal (0: none asked by this identity; a removal still pending is older than every job).
+    std::uint64_t m_changesAsked = 0;
+    std::uint64_t m_removalAsked = 0;
 };
 
 } // namespace qv
