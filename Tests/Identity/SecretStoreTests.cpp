@@ -432,7 +432,8 @@ TEST(SecretServiceStoreDeathTest, ALockedKeyringIsUnavailableNeverNoItem) {
             return failure.kind == SecretStoreFailure::Kind::Unavailable &&
                    failure.cause == SecretStoreFailure::Cause::locked;
         };
-        QTemporaryDir folder;
+        // Static, so that std::exit, which ends this process without unwinding, removes it.
+        static const QTemporaryDir folder;
         FileSecretStore file(folder.filePath(u"secrets"_s));
         MonitorKeychain keychain(store, file);
         const auto loaded = MonitorTokenStore(keychain).load();
@@ -473,7 +474,8 @@ TEST(SecretServiceStoreDeathTest, ARemovalWhileTheKeyringIsLockedLeavesNoCurrent
         auto keyring = std::make_shared<SecretServiceStore>(
             u"Quorvale Internet Monitor (test)"_s,
             SecretServiceStore::Limits{std::chrono::seconds(10), std::chrono::seconds(3)});
-        QTemporaryDir folder;
+        // Static, so that std::exit, which ends this process without unwinding, removes it.
+        static const QTemporaryDir folder;
         auto file = std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s));
         auto defaults = std::make_shared<InMemoryUserDefaults>();
         defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
