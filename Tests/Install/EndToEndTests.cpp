@@ -5,7 +5,7 @@
 #include "Platform/FileTree.h"
 #include "Tests/Install/DesktopEntryTools.h"
 #include "Tests/Support/BundleFixture.h"
-#include "Tests/Support/PrivateTmp.h"
+#include "Tests/Support/PrivateMounts.h"
 #include "Tests/Support/QtPrinters.h"
 #include "Tests/Support/RunCoroutine.h"
 
@@ -109,17 +109,9 @@ protected:
         ASSERT_TRUE(test::writeFile(keep, ""));
 
         // The password database with this account's home replaced.
-        QFile passwd(QStringLiteral("/etc/passwd"));
-        ASSERT_TRUE(passwd.open(QIODevice::ReadOnly));
-        QByteArray replaced;
-        for (const QByteArray& line : passwd.readAll().split('\n')) {
-            QList<QByteArray> fields = line.split(':');
-            if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
-                fields[5] = QFile::encodeName(home);
-            }
-            replaced += fields.join(':') + '\n';
-        }
-        ASSERT_TRUE(test::writeFile(root + QStringLiteral("/passwd"), replaced.trimmed() + '\n'));
+        const auto passwd = test::PrivateMounts::passwordDatabaseWithHome(home);
+        ASSERT_TRUE(passwd.has_value());
+        ASSERT_TRUE(test::writeFile(root + QStringLiteral("/passwd"), *passwd));
 
         // The foreign home $HOME names, with an unsigned copy of a much higher build that would
         // leave a mark if it ever ran.
@@ -144,7 +136,6 @@ protected:
         environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/foreign"));
         // The launcher's entries go to the account's data folder, never the tester's.
         environment.remove(QStringLiteral("XDG_DATA_HOME"));
-        environment.insert(QStringLiteral("QV_PASSWD"), root + QStringLiteral("/passwd"));
         environment.insert(QStringLiteral("QV_CALLER"),
                            caller + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
         environment.insert(QStringLiteral("QV_STANDIN_RECORD_DIR"), records);
@@ -154,12 +145,9 @@ protected:
         run.setProcessEnvironment(environment);
         // The shared /tmp may be written by everyone, so the helper uses nothing below it: here it is
         // a folder only root may change, with the test's folder and the build tree kept visible.
-        const QByteArray prologue =
-            test::PrivateTmp::commands({root, QStringLiteral(QV_BINARY_DIR)}, 96) + R"(
-mount -t tmpfs -o ro qv-system-applications /opt || exit 97
-mount --bind "$QV_PASSWD" /etc/passwd || exit 98
-echo ready
-)";
+        const QByteArray prologue = test::PrivateMounts::commands({root, QStringLiteral(QV_BINARY_DIR)},
+                                                                  root + QStringLiteral("/passwd")) +
+                                    "echo ready\n";
         const QByteArray epilogue = R"(
 echo done
 while [ -e "$QV_KEEP" ]; do sleep 0.05; done

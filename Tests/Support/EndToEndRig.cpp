@@ -3,8 +3,8 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Tests/Support/NetworkNamespace.h"
 #include "Tests/Support/PrivateBus.h"
+#include "Tests/Support/PrivateMounts.h"
 #include "Tests/Support/PrivateSecretService.h"
-#include "Tests/Support/PrivateTmp.h"
 #include "Tests/Support/RouterNetwork.h"
 
 #include <QDBusConnection>
@@ -33,16 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kExecutableName = QStringLiteral("QuorvaleMonitor");
-
-// Inside the program's own mount namespace (made by `ip netns exec`), after the private /tmp is in
-// place: /opt becomes an empty read-only folder ($1) and the password database ($2) names the
-// private home as this account's home, then the program runs.
-const QByteArray kMountAndRun = R"(
-mount --bind "$1" /opt && mount -o remount,bind,ro /opt || exit 97
-mount --bind "$2" /etc/passwd || exit 98
-shift 2
-exec "$@"
-)";
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -80,7 +70,7 @@ std::expected<void, QString> EndToEndRig::setUp() {
     if (!m_folder->isValid()) {
         return std::unexpected(QStringLiteral("no temporary folder"));
     }
-    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "opt"}) {
+    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime"}) {
         if (!QDir(m_folder->path()).mkpath(QString::fromLatin1(sub))) {
             return std::unexpected(QStringLiteral("could not make the private folders"));
         }
@@ -92,25 +82,10 @@ std::expected<void, QString> EndToEndRig::setUp() {
     // The password database names the private home as this account's home inside the program's
     // mount namespace, where it passes the install checks from / down (the private /tmp is a folder
     // only root may change). The build tree stays where it is, wherever the clone lives.
-    QFile passwd(QStringLiteral("/etc/passwd"));
-    if (!passwd.open(QIODevice::ReadOnly)) {
-        return std::unexpected(QStringLiteral("cannot read /etc/passwd"));
-    }
-    QByteArray replaced;
-    bool found = false;
-    for (const QByteArray& line : passwd.readAll().split('\n')) {
-        QList<QByteArray> fields = line.split(':');
-        if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
-            fields[5] = QFile::encodeName(home());
-            found = true;
-        }
-        if (!line.isEmpty()) {
-            replaced += fields.join(':') + '\n';
-        }
-    }
+    const auto passwd = PrivateMounts::passwordDatabaseWithHome(home());
     QFile privatePasswd(m_folder->filePath(QStringLiteral("passwd")));
-    if (!found || !privatePasswd.open(QIODevice::WriteOnly) ||
-        privatePasswd.write(replaced) != replaced.size()) {
+    if (!passwd || !privatePasswd.open(QIODevice::WriteOnly) ||
+        privatePasswd.write(*passwd) != passwd->size()) {
         return std::unexpected(QStringLiteral("could not write the private password database"));
     }
     privatePasswd.close();
@@ -420,12 +395,11 @@ qint64 EndToEndRig::start(Surroundings surroundings, const QString& executable, 
                 needed.append(QFileInfo(part.mid(10).section(u';', 0, 0)).path());
             }
         }
-        command += {QStringLiteral("sh"),
-                    QStringLiteral("-c"),
-                    QString::fromUtf8(PrivateTmp::commands(needed, 96) + kMountAndRun),
-                    QStringLiteral("sh"),
-                    m_folder->filePath(QStringLiteral("opt")),
-                    m_folder->filePath(QStringLiteral("passwd"))};
+        command +=
+            {QStringLiteral("sh"), QStringLiteral("-c"),
+             QString::fromUtf8(PrivateMounts::commands(needed, m_folder->filePath(QStringLiteral("passwd"))) +
+                               "exec \"$@\"\n"),
+             QStringLiteral("sh")};
     }
     command.append(executable);
     command += arguments;

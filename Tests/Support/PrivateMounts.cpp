@@ -1,9 +1,11 @@
-#include "Tests/Support/PrivateTmp.h"
+#include "Tests/Support/PrivateMounts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace qv::test {
 
@@ -17,7 +19,7 @@ bool isInside(const QString& path, const QString& folder) {
 
 } // namespace
 
-QStringList PrivateTmp::keptFolders(const QStringList& needed) {
+QStringList PrivateMounts::keptFolders(const QStringList& needed) {
     QStringList below;
     for (const QString& folder : needed) {
         const QString real = QFileInfo(folder).canonicalFilePath();
@@ -39,20 +41,42 @@ QStringList PrivateTmp::keptFolders(const QStringList& needed) {
     return kept;
 }
 
-QByteArray PrivateTmp::commands(const QStringList& needed, int failureStatus) {
-    const QByteArray fail = " || exit " + QByteArray::number(failureStatus) + '\n';
+std::optional<QByteArray> PrivateMounts::passwordDatabaseWithHome(const QString& home) {
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (!passwd.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray replaced;
+    bool found = false;
+    for (const QByteArray& line : passwd.readAll().split('\n')) {
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
+            fields[5] = QFile::encodeName(home);
+            found = true;
+        }
+        if (!line.isEmpty()) {
+            replaced += fields.join(':') + '\n';
+        }
+    }
+    return found ? std::optional(replaced) : std::nullopt;
+}
+
+QByteArray PrivateMounts::commands(const QStringList& needed, const QString& passwd) {
     // A tmpfs of mode 0755 is made on /opt, the kept folders are bound into it at their places below
     // /tmp (the folders between them made by root, mode 0755), and the whole is moved onto /tmp.
-    QByteArray script = "mount -t tmpfs -o mode=0755 qv-private-tmp /opt" + fail;
+    QByteArray script = "mount -t tmpfs -o mode=0755 qv-private-tmp /opt || exit 96\n";
     for (const QString& folder : keptFolders(needed)) {
         const QByteArray inside = shellQuoted(QStringLiteral("/opt") + folder.mid(kTmp.size()));
-        script += "mkdir -p " + inside + " && mount --bind " + shellQuoted(folder) + ' ' + inside + fail;
+        script +=
+            "mkdir -p " + inside + " && mount --bind " + shellQuoted(folder) + ' ' + inside + " || exit 96\n";
     }
-    script += "mount --move /opt /tmp" + fail;
+    script += "mount --move /opt /tmp || exit 96\n";
+    script += "mount -t tmpfs -o ro qv-system-applications /opt || exit 97\n";
+    script += "mount --bind " + shellQuoted(passwd) + " /etc/passwd || exit 98\n";
     return script;
 }
 
-QByteArray PrivateTmp::shellQuoted(const QString& text) {
+QByteArray PrivateMounts::shellQuoted(const QString& text) {
     QByteArray quoted = text.toUtf8();
     quoted.replace('\'', "'\\''");
     return '\'' + quoted + '\'';
