@@ -239,6 +239,12 @@ struct GatedIdentityRig {
         ASSERT_TRUE(settle());
         ASSERT_TRUE(ready);
     }
+    // Launches a computer paired in an earlier run, with `token` in the keyring.
+    void launchPaired(const QByteArray& token) {
+        keyring->putToken(token);
+        defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
+        launch();
+    }
     // Waits until `count` calls wait at the keyring's gate.
     bool held(int count) {
         return serveUntil([this, count] { return keyring->held() == count; });
@@ -255,6 +261,21 @@ struct GatedIdentityRig {
             identity->didRegister((*arguments)[0], (*arguments)[1], (*arguments)[2]));
         startTask([arguments, pairing, saved]() -> QCoro::Task<> { *saved = co_await std::move(*pairing); });
         return saved;
+    }
+    // Once the keyring's gate is open: the pairing asked as `saved` kept "new-token", in the keyring
+    // and as the current token, also when read back from the stores.
+    void expectNewTokenKept(
+        const std::shared_ptr<std::optional<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>>&
+            saved) {
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(serveUntil([&] { return saved->has_value(); }));
+        ASSERT_TRUE(**saved);
+        EXPECT_EQ(keyring->token(), "new-token");
+        EXPECT_EQ(describe(identity->token()), "token new-token");
+
+        identity->refresh();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(describe(identity->token()), "token new-token") << "read back from the stores";
     }
     bool removalPending() const {
         return defaults->boolean(MonitorDeviceRole::removalPendingKey()).value_or(false);
@@ -279,9 +300,7 @@ TEST(IdentityStoreOrder, AReadAskedAfterARemovalNeverTakesTheRemovedToken) {
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         SCOPED_TRACE(round);
         GatedIdentityRig rig;
-        rig.keyring->putToken("old-token");
-        rig.defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
-        rig.launch();
+        rig.launchPaired("old-token");
         ASSERT_EQ(describe(rig.identity->token()), "token old-token");
 
         rig.keyring->close();
@@ -302,25 +321,15 @@ TEST(IdentityStoreOrder, APairingAskedWhileARemovalWaitsKeepsItsToken) {
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         SCOPED_TRACE(round);
         GatedIdentityRig rig;
-        rig.keyring->putToken("old-token");
-        rig.defaults->setBoolean(MonitorDeviceRole::setupIntentKey(), true);
-        rig.launch();
+        rig.launchPaired("old-token");
 
         rig.keyring->close();
         rig.identity->forget();
         auto saved = rig.pair(u"new-token"_s);
         ASSERT_TRUE(rig.held(1));
         rig.keyring->open();
-        ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(serveUntil([&] { return saved->has_value(); }));
-        ASSERT_TRUE(**saved);
-        EXPECT_EQ(rig.keyring->token(), "new-token");
-        EXPECT_EQ(describe(rig.identity->token()), "token new-token");
+        rig.expectNewTokenKept(saved);
         EXPECT_FALSE(rig.removalPending());
-
-        rig.identity->refresh();
-        ASSERT_TRUE(rig.settle());
-        EXPECT_EQ(describe(rig.identity->token()), "token new-token") << "read back from the stores";
     }
 }
 
@@ -357,15 +366,7 @@ TEST(IdentityStoreOrder, AReadAskedWhileAPairingSavesKeepsTheNewToken) {
         ASSERT_TRUE(rig.held(1));
         rig.identity->refresh();
         rig.keyring->open();
-        ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(serveUntil([&] { return saved->has_value(); }));
-        ASSERT_TRUE(**saved);
-        EXPECT_EQ(rig.keyring->token(), "new-token");
-        EXPECT_EQ(describe(rig.identity->token()), "token new-token");
-
-        rig.identity->refresh();
-        ASSERT_TRUE(rig.settle());
-        EXPECT_EQ(describe(rig.identity->token()), "token new-token") << "read back from the stores";
+        rig.expectNewTokenKept(saved);
         EXPECT_FALSE(rig.removalPending());
         EXPECT_EQ(rig.defaults->boolean(MonitorDeviceRole::installMarkerKey()), true);
     }

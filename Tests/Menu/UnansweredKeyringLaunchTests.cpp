@@ -5,6 +5,7 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/EnglishTexts.h"
+#include "Tests/Support/LoopGaps.h"
 #include "Tests/Support/PrivateBus.h"
 #include "Tests/Support/PrivateSecretService.h"
 
@@ -13,9 +14,7 @@
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,15 +81,7 @@ void check(bool holds, const QString& why) {
 
     QElapsedTimer clock;
     clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    ticker.start(20ms);
+    LoopGaps gaps;
 
     std::optional<qint64> decidedAt;
     controller->prepareForLaunch([&] {
@@ -101,8 +92,7 @@ void check(bool holds, const QString& why) {
     spinUntil([&] { return decidedAt.has_value(); }, 30s);
     // The launch asks the stores again: the loop keeps serving while that read waits too.
     spinFor(1s);
-    ticker.stop();
-    longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+    const qint64 longestGap = gaps.longest();
 
     check(decidedAt.has_value(), u"the launch never decided"_s);
     check(*decidedAt >= std::chrono::milliseconds(storeLimit).count() - 200,

@@ -4,18 +4,16 @@
 #include "MacMonitor/Sources/Shell/MacTrayPresence.h"
 #include "Tests/Support/ControllerRig.h"
 #include "Tests/Support/FakeBusServer.h"
+#include "Tests/Support/LoopGaps.h"
 #include "Tests/Support/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,32 +37,6 @@ const QString kWatcherPath = u"/StatusNotifierWatcher"_s;
     }
     std::_Exit(why.isEmpty() ? 0 : 1);
 }
-
-// The longest time between two turns of the loop, from `start` on: a 20 ms timer notes when it runs.
-class LoopGaps {
-public:
-    LoopGaps() {
-        m_clock.start();
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] { note(); });
-        m_ticker.start(20ms);
-    }
-    qint64 longest() {
-        note();
-        return m_longest;
-    }
-
-private:
-    void note() {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-
-    QElapsedTimer m_clock;
-    QTimer m_ticker;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // The program starts on a desktop whose StatusNotifier watcher owns its name on the session bus but
 // answers nothing (its panel hangs). The tray is decided when the watcher answers: the loop serves a
