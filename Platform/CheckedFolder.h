@@ -34,6 +34,8 @@ public:
     int descriptor() const { return *m_descriptor; }
     // The path as it was asked for (for texts; never used to reach the folder again).
     const QString& path() const { return m_path; }
+    // The path of `name` inside the folder, by path() (for texts too).
+    QString pathOf(const QString& name) const;
     // The account the folder was checked for.
     unsigned uid() const { return m_uid; }
     // A path that reaches `relative` below this folder through its descriptor

@@ -59,9 +59,8 @@ std::expected<std::pair<CheckedFolder, QString>, QString> InstallFolders::place(
 std::optional<std::pair<CheckedFolder, QString>> InstallFolders::nearestKept(const QString& folder) const {
     const CheckedFolder* nearest = nullptr;
     for (const CheckedFolder& kept : std::as_const(m_kept)) {
-        // "/a/b" holds "/a/b/c" but not "/a/bc".
-        const QString prefix = kept.path().endsWith(u'/') ? kept.path() : kept.path() + u'/';
-        if ((folder == kept.path() || folder.startsWith(prefix)) &&
+        // "/a/b" holds "/a/b/c" (below "/a/b/") but not "/a/bc".
+        if ((folder == kept.path() || folder.startsWith(kept.pathOf(QString()))) &&
             (!nearest || kept.path().size() > nearest->path().size())) {
             nearest = &kept;
         }
@@ -69,9 +68,7 @@ std::optional<std::pair<CheckedFolder, QString>> InstallFolders::nearestKept(con
     if (!nearest) {
         return std::nullopt;
     }
-    const qsizetype below =
-        nearest->path().endsWith(u'/') ? nearest->path().size() : nearest->path().size() + 1;
-    return std::pair{*nearest, folder.mid(below)};
+    return std::pair{*nearest, folder.mid(nearest->pathOf(QString()).size())};
 }
 
 MacInstallFiles::Files InstallFolders::files(const QString& home,
@@ -116,8 +113,10 @@ MacInstallFiles::Files InstallFolders::files(const QString& home,
         // The home is walked when an item goes, and not kept: the request's folders stay the
         // Applications folders and what it made in them.
         const auto found = self->place(path);
-        const auto trashHome = found ? CheckedFolder::open(home, self->m_walk)
-                                     : std::expected<CheckedFolder, QString>(std::unexpect);
+        if (!found) {
+            return false;
+        }
+        const auto trashHome = CheckedFolder::open(home, self->m_walk);
         return trashHome && Trash::moveToTrash(found->first, found->second, *trashHome);
     };
     files.remove = [self](const QString& path) {

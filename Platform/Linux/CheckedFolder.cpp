@@ -214,6 +214,10 @@ std::expected<CheckedFolder, QString> CheckedFolder::child(const QString& relati
     return CheckedFolder(folder, here, m_uid);
 }
 
+QString CheckedFolder::pathOf(const QString& name) const {
+    return joined(m_path, name);
+}
+
 QString CheckedFolder::anchored(const QString& relative) const {
     const QString folder = QStringLiteral("/proc/self/fd/%1").arg(*m_descriptor);
     return relative.isEmpty() ? folder : folder + u'/' + relative;

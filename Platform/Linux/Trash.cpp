@@ -73,7 +73,7 @@ bool Trash::moveToTrash(const CheckedFolder& folder, const QString& name, const 
         return false;
     }
 
-    const QString path = folder.path().endsWith(u'/') ? folder.path() + name : folder.path() + u'/' + name;
+    const QString path = folder.pathOf(name);
     const QByteArray item = QFile::encodeName(name);
     const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(path, "/") + "\nDeletionDate=" +
                               QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + '\n';
