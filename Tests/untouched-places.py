@@ -22,8 +22,7 @@ import sys
 TMP_NAMES = ["qv-*", "quorvale-*", "Quorvale*", "Tests[A-Z]*-??????", "monitoring-stand-in*"]
 # The keyring item of the program's token is found by these attributes.
 TOKEN_ATTRIBUTES = {"service": "quorvale.monitor"}
-# A folder holding more entries than this is a folder of the machine's own (a large /opt), listed
-# only to this depth.
+# How deep below each place entries are listed, so a large /opt stays quick to go through.
 DEEPEST = 6
 
 
@@ -134,10 +133,11 @@ def main(arguments):
         return 2
     record = arguments[2]
     if arguments[1] == "record":
+        entries = snapshot()
         with open(record + ".new", "w", encoding="utf-8") as file:
-            json.dump(snapshot(), file, indent=0, sort_keys=True)
+            json.dump(entries, file, indent=0, sort_keys=True)
         os.replace(record + ".new", record)
-        print("noted what %d places hold" % len(places()))
+        print("noted %d entries" % len(entries))
         return 0
     try:
         with open(record, encoding="utf-8") as file:
