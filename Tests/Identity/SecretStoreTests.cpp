@@ -1,3 +1,4 @@
+#include "Core/Async/StartTask.h"
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
 #include "Core/Monitoring/Identity/MonitorTokenStore.h"
@@ -536,6 +537,122 @@ TEST(SecretServiceStoreDeathTest, ARemovalWhileTheKeyringIsLockedLeavesNoCurrent
         std::exit(0);
     };
     EXPECT_EXIT(removeWhileLocked(), ::testing::ExitedWithCode(0), "");
+}
+
+// The store thread over a real keyring that holds still (its daemon stopped, as one that hangs)
+// while work is asked of it: a removal and then a read, and later a removal and then a new pairing.
+// Once the keyring answers again the work runs in the order asked: the read finds no token, the
+// removal deletes the removed computer's token before the pairing saves its own, and the keyring
+// keeps the new token.
+TEST(SecretServiceStoreDeathTest, StoreWorkRunsInTheOrderAskedWhileTheKeyringHoldsStill) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QString whyNot;
+    if (test::PrivateSecretService::shared(&whyNot) == nullptr) {
+        GTEST_SKIP() << "no Secret Service can be run here: " << whyNot.toStdString();
+    }
+    const auto askWhileHeld = [] {
+        auto* daemon = test::PrivateSecretService::shared(nullptr);
+        if (daemon == nullptr) {
+            std::_Exit(2);
+        }
+        const auto fail = [daemon](const char* step) {
+            daemon->answerAgain();
+            std::fprintf(stderr, "failed: %s\n", step);
+            std::exit(1);
+        };
+        const auto service = MonitorTokenStore::service();
+        const auto account = MonitorTokenStore::account();
+        // Limits well past the time the keyring holds still, so every call waits for its answer.
+        auto keyring = std::make_shared<SecretServiceStore>(
+            u"Quorvale Internet Monitor (test)"_s,
+            SecretServiceStore::Limits{std::chrono::seconds(30), std::chrono::seconds(30)});
+        // Static, so that std::exit, which ends this process without unwinding, removes it.
+        static const QTemporaryDir folder;
+        auto file = std::make_shared<FileSecretStore>(folder.filePath(u"secrets"_s));
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults->setBoolean(MonitorDeviceRole::installMarkerKey(), true);
+        // The store thread, counting the work asked of it and the answers that came back.
+        auto asked = std::make_shared<int>(0);
+        auto answered = std::make_shared<int>(0);
+        const auto counted = [thread = MacLiveIdentity::storeThread(), asked,
+                              answered](std::function<void()> work, std::function<void()> done) {
+            ++*asked;
+            thread(std::move(work), [done = std::move(done), answered] {
+                done();
+                ++*answered;
+            });
+        };
+        const auto settled = [&] {
+            return test::spinUntil([&] { return *answered == *asked; }, std::chrono::seconds(40));
+        };
+        const auto stored = [&]() -> std::optional<QByteArray> {
+            const auto read = keyring->read(service, account);
+            if (!read) {
+                fail("reading the keyring");
+            }
+            return *read;
+        };
+        const auto noToken = [](const MonitorTokenLookup& lookup) {
+            return lookup.has_value() && !lookup->has_value();
+        };
+        MacLiveIdentity identity(keyring, file, defaults, counted);
+        const auto pair = [&identity](const QString& token) {
+            return test::runCoroutine(identity.didRegister(u"mon-1"_s, u"Home"_s, token),
+                                      std::chrono::seconds(40));
+        };
+        if (const auto saved = pair(u"old-token"_s); !saved || !*saved) {
+            fail("the first pairing's token went to the keyring");
+        }
+
+        // A removal, then a read, asked while the keyring holds still.
+        daemon->stopAnswering();
+        identity.forget();
+        identity.refresh();
+        daemon->answerAgain();
+        if (!settled()) {
+            fail("the work asked ended");
+        }
+        if (!noToken(identity.token()) || stored().has_value()) {
+            fail("the read after the removal finds no token, and the keyring holds none");
+        }
+
+        // Paired again; then a removal and a new pairing asked while the keyring holds still.
+        if (const auto saved = pair(u"middle-token"_s); !saved || !*saved) {
+            fail("the second pairing's token went to the keyring");
+        }
+        daemon->stopAnswering();
+        identity.forget();
+        // The pairing's texts are taken by reference: they live as long as the task that uses them.
+        const QString newID = u"mon-2"_s;
+        const QString newName = u"Home"_s;
+        const QString newToken = u"new-token"_s;
+        auto newPairing =
+            std::make_shared<QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>>(
+                identity.didRegister(newID, newName, newToken));
+        auto newSaved = std::make_shared<bool>(false);
+        startTask([newPairing, newSaved]() -> QCoro::Task<> {
+            const auto saved = co_await std::move(*newPairing);
+            *newSaved = saved.has_value();
+        });
+        daemon->answerAgain();
+        if (!settled() || !test::spinUntil([&] { return *newSaved; }, std::chrono::seconds(10))) {
+            fail("the new pairing's token was saved");
+        }
+        if (stored() != std::optional<QByteArray>("new-token")) {
+            fail("the keyring keeps the new pairing's token");
+        }
+        identity.refresh();
+        const auto current = [&identity] {
+            const auto lookup = identity.token();
+            return lookup && *lookup ? std::optional<QString>(**lookup) : std::nullopt;
+        };
+        if (!settled() || current() != u"new-token"_s) {
+            fail("the new token is read back as the current one");
+        }
+        // Exit normally, so the keyring and the bus of this process end with it.
+        std::exit(0);
+    };
+    EXPECT_EXIT(askWhileHeld(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
