@@ -129,15 +129,18 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/foreign/.local")));
     }
 
-    // Starts `script` as the caller's shell with QV_CALLER naming `caller`'s executable. False (with
-    // the reason in `skipReason`) when the namespaces cannot be made here.
+    // Starts `script` as the caller's shell with QV_CALLER naming `caller`'s executable where the
+    // namespace shows it (a build tree below /opt is seen elsewhere, so the built bundle does not
+    // count as installed). False (with the reason in `skipReason`) when the namespaces cannot be made
+    // here.
     bool start(const QByteArray& script, const QString& caller, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/foreign"));
         // The launcher's entries go to the account's data folder, never the tester's.
         environment.remove(QStringLiteral("XDG_DATA_HOME"));
         environment.insert(QStringLiteral("QV_CALLER"),
-                           caller + QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
+                           test::PrivateMounts::seenAs(caller) +
+                               QStringLiteral("/Contents/MacOS/QuorvaleMonitor"));
         environment.insert(QStringLiteral("QV_STANDIN_RECORD_DIR"), records);
         environment.insert(QStringLiteral("QV_RECORDS_OUT"), root);
         environment.insert(QStringLiteral("QV_KEEP"), keep);
@@ -337,9 +340,9 @@ echo "end-concurrent"
         const auto recorded = test::treeContents(records);
         for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
             launchedWithOrigin |=
-                it.key() != oldPid &&
-                it.value() ==
-                    (QStringLiteral("--qv-installed\n--qv-installed-from\n") + builtBundle).toUtf8();
+                it.key() != oldPid && it.value() == (QStringLiteral("--qv-installed\n--qv-installed-from\n") +
+                                                     test::PrivateMounts::seenAs(builtBundle))
+                                                        .toUtf8();
         }
         QThread::msleep(50);
     }

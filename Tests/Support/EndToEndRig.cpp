@@ -395,13 +395,16 @@ qint64 EndToEndRig::start(Surroundings surroundings, const QString& executable, 
                 needed.append(QFileInfo(part.mid(10).section(u';', 0, 0)).path());
             }
         }
-        command +=
-            {QStringLiteral("sh"), QStringLiteral("-c"),
-             QString::fromUtf8(PrivateMounts::commands(needed, m_folder->filePath(QStringLiteral("passwd"))) +
-                               "exec \"$@\"\n"),
-             QStringLiteral("sh")};
+        // The development copy reads its stand-in's certificate from the path built into it, also
+        // when the build tree lies below /opt and is seen elsewhere.
+        const QByteArray mounts =
+            PrivateMounts::commands(needed, m_folder->filePath(QStringLiteral("passwd")),
+                                    {QStringLiteral(QV_DEVELOPMENT_STAND_IN_DIR)});
+        command += {QStringLiteral("sh"), QStringLiteral("-c"), QString::fromUtf8(mounts + "exec \"$@\"\n"),
+                    QStringLiteral("sh"), PrivateMounts::seenAs(executable)};
+    } else {
+        command.append(executable);
     }
-    command.append(executable);
     command += arguments;
     process->start(QStringLiteral("ip"), command);
     if (!process->waitForStarted(5000)) {

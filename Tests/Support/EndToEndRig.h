@@ -27,7 +27,8 @@ class RouterNetwork;
 //   the program's own mount namespace the password database names that home as this account's,
 //   /tmp is a folder only root may change (with the rig's folder, the build tree and the bus and X
 //   sockets kept visible) and /opt is read-only, so nothing is installed for the machine or into
-//   the account's real home, wherever the clone lives;
+//   the account's real home, wherever the clone lives (a build tree below /opt is seen below /tmp,
+//   and /opt holds nothing but the stand-in's certificate folder at its path);
 // - the stand-in monitoring service over TLS on the development copy's address, with the
 //   certificate authority that copy trusts through its build setting (its "Development" bundle).
 // The program runs offscreen. Every process the rig starts, and every copy of the program those
@@ -80,7 +81,9 @@ public:
     static qint64 busNameProcess(const QString& name);
 
     // Starts `executable` with `arguments` inside the surroundings, with `environment` ("NAME=value")
-    // added; its output goes to the rig's log.
+    // added; its output goes to the rig's log. It is started from where the surroundings show it
+    // (PrivateMounts::seenAs): a build tree below /opt is seen elsewhere, so the development copy
+    // does not count as installed there.
     qint64 launch(const QString& executable, const QStringList& arguments = {},
                   const QStringList& environment = {});
     // The processes of the program started from the rig (any copy), by process id.
