@@ -206,7 +206,7 @@ void MacLiveIdentity::refresh() {
 }
 
 QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
-MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, const QString& token) {
+MacLiveIdentity::didRegister(QString monitorID, QString name, QString token) {
     auto saved = std::make_shared<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>(
         std::unexpected(SecretStoreFailure{}));
     SharedCompletion<> finished;
