@@ -22,17 +22,12 @@ public:
     static std::expected<void, QString> copy(const QString& from, const QString& to,
                                              Modes modes = Modes::kept);
 
-    // Moves an item within one file system. Fails when `to` exists. The folders of `from` and `to`
-    // are opened once and the move goes through them, so it happens in the folders those paths
-    // named when it started.
-    static std::expected<void, QString> move(const QString& from, const QString& to);
-
     // Copies the item at `from` to `name` inside `into` (which must not exist yet), as `copy` does.
     static std::expected<void, QString> copy(const QString& from, const CheckedFolder& into,
                                              const QString& name, Modes modes);
 
-    // Moves `fromName` inside `from` to `toName` inside `to`, through the folders' descriptors.
-    // Fails when the target exists.
+    // Moves `fromName` inside `from` to `toName` inside `to`, within one file system, through the
+    // folders' descriptors. Fails when the target exists.
     static std::expected<void, QString> move(const CheckedFolder& from, const QString& fromName,
                                              const CheckedFolder& to, const QString& toName);
 

@@ -313,7 +313,7 @@ std::optional<QUrl> SpeedTestService::transferURL(const QString& text) const {
 }
 
 QCoro::Task<SpeedTestService::TransferResult>
-SpeedTestService::measureDownload(const QString& urlString, std::function<void(double)> onLiveMbps) {
+SpeedTestService::measureDownload(QString urlString, std::function<void(double)> onLiveMbps) {
     const auto url = transferURL(urlString);
     if (!url) {
         co_return std::unexpected(SpeedTestError::invalidURL());
@@ -332,7 +332,7 @@ SpeedTestService::measureDownload(const QString& urlString, std::function<void(d
 }
 
 QCoro::Task<SpeedTestService::TransferResult>
-SpeedTestService::measureUpload(const QString& urlString, std::function<void(double)> onLiveMbps) {
+SpeedTestService::measureUpload(QString urlString, std::function<void(double)> onLiveMbps) {
     const auto url = transferURL(urlString);
     if (!url) {
         co_return std::unexpected(SpeedTestError::invalidURL());

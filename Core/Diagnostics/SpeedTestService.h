@@ -108,10 +108,8 @@ private:
 
     QCoro::Task<> runBody(Callbacks callbacks);
     QCoro::Task<std::expected<AppleSpeedTestConfig, SpeedTestError>> fetchConfig();
-    QCoro::Task<TransferResult> measureDownload(const QString& urlString,
-                                                std::function<void(double)> onLiveMbps);
-    QCoro::Task<TransferResult> measureUpload(const QString& urlString,
-                                              std::function<void(double)> onLiveMbps);
+    QCoro::Task<TransferResult> measureDownload(QString urlString, std::function<void(double)> onLiveMbps);
+    QCoro::Task<TransferResult> measureUpload(QString urlString, std::function<void(double)> onLiveMbps);
     // Sets up the state of one transfer and starts its time limits; the caller then starts the
     // transfer itself. The result arrives through the returned completion, exactly once.
     SharedCompletion<TransferResult> beginTransfer(qint64 countableBytes, SpeedTestError failureError,

@@ -2,9 +2,7 @@
 
 #include "Platform/Linux/FolderListing.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -297,36 +295,6 @@ std::expected<void, QString> FileTree::checkOwnership(const CheckedFolder& folde
 
 std::expected<void, QString> FileTree::copy(const QString& from, const QString& to, Modes modes) {
     return copyAt(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), from, modes);
-}
-
-std::expected<void, QString> FileTree::move(const QString& from, const QString& to) {
-    const auto failed = [&](int error) {
-        return std::unexpected(systemError(QStringLiteral("cannot move %1 to %2").arg(from, to), error));
-    };
-    // Each path's folder is opened once; everything after goes through those descriptors, so the
-    // check for an existing target and the move happen in the same two folders, whatever their
-    // paths name meanwhile.
-    const QFileInfo source(QDir::cleanPath(from));
-    const QFileInfo target(QDir::cleanPath(to));
-    if (source.fileName().isEmpty() || target.fileName().isEmpty()) {
-        return failed(EINVAL);
-    }
-    const Fd sourceFolder(
-        ::open(QFile::encodeName(source.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (sourceFolder.get() < 0) {
-        return failed(errno);
-    }
-    const Fd targetFolder(
-        ::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (targetFolder.get() < 0) {
-        return failed(errno);
-    }
-    if (auto moved = moveAt(sourceFolder.get(), QFile::encodeName(source.fileName()), targetFolder.get(),
-                            QFile::encodeName(target.fileName()));
-        !moved) {
-        return failed(moved.error());
-    }
-    return {};
 }
 
 std::expected<void, QString> FileTree::copy(const QString& from, const CheckedFolder& into,

@@ -8,6 +8,7 @@
 #include "Tests/Support/FakeBusServer.h"
 #include "Tests/Support/FakeSecretStore.h"
 #include "Tests/Support/PrivateBus.h"
+#include "Tests/Support/RunCoroutine.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -251,15 +251,12 @@ struct GatedIdentityRig {
     }
     // A pairing that keeps `token`, its save asked now; its answer comes in the result.
     std::shared_ptr<std::optional<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>>
-    pair(const QString& token) {
+    pair(QString token) {
         using Saved = std::expected<MonitorKeychain::Holder, SecretStoreFailure>;
         auto saved = std::make_shared<std::optional<Saved>>();
-        // Taken by reference: kept with the task that awaits the pairing.
-        const auto arguments =
-            std::make_shared<std::array<QString, 3>>(std::array<QString, 3>{u"mon-2"_s, u"Home"_s, token});
         auto pairing = std::make_shared<QCoro::Task<Saved>>(
-            identity->didRegister((*arguments)[0], (*arguments)[1], (*arguments)[2]));
-        startTask([arguments, pairing, saved]() -> QCoro::Task<> { *saved = co_await std::move(*pairing); });
+            identity->didRegister(u"mon-2"_s, u"Home"_s, std::move(token)));
+        startTask([pairing, saved]() -> QCoro::Task<> { *saved = co_await std::move(*pairing); });
         return saved;
     }
     // Once the keyring's gate is open: the pairing asked as `saved` kept "new-token", in the keyring
@@ -370,6 +367,26 @@ TEST(IdentityStoreOrder, AReadAskedWhileAPairingSavesKeepsTheNewToken) {
         EXPECT_FALSE(rig.removalPending());
         EXPECT_EQ(rig.defaults->boolean(MonitorDeviceRole::installMarkerKey()), true);
     }
+}
+
+// A pairing asked with texts that live only as long as the call (a caller's temporaries), whose save
+// ends long after them: the token it keeps and the identity and name it records are the ones given.
+TEST(IdentityPairing, KeepsTheTextsItWasGivenAfterTheCallersCopiesAreGone) {
+    GatedIdentityRig rig;
+    rig.launch();
+    rig.keyring->close();
+    // Made at run time, so each text's characters are freed with the temporary that holds them.
+    auto pairing = rig.identity->didRegister(QString::fromUtf8("mon-3"), QString::fromUtf8("Küche"),
+                                             QString::fromUtf8("given-token"));
+    ASSERT_TRUE(rig.held(1));
+    rig.keyring->open();
+    const auto saved = runCoroutine(std::move(pairing));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_TRUE(saved->has_value()) << saved->error().reason.toStdString();
+    EXPECT_EQ(rig.keyring->token(), "given-token");
+    EXPECT_EQ(describe(rig.identity->token()), "token given-token");
+    EXPECT_EQ(rig.defaults->text(MonitorDeviceRole::monitorIDKey()), u"mon-3"_s);
+    EXPECT_EQ(rig.defaults->text(MonitorDeviceRole::monitorNameKey()), u"Küche"_s);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "MacMonitor/Sources/Controller/MacLiveIdentity.h"
 #include "Platform/Linux/FileSecretStore.h"
 #include "Platform/Linux/SecretServiceStore.h"
@@ -7,6 +8,7 @@
 #include "Tests/Support/FakeSecretStore.h"
 #include "Tests/Support/PrivateSecretService.h"
 #include "Tests/Support/QtPrinters.h"
+#include "Tests/Support/RunCoroutine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include <QtGlobal>
 
 #include <memory>
-#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -25,19 +26,56 @@ namespace {
 const QString service = MonitorTokenStore::service();
 const QString account = MonitorTokenStore::account();
 
-// Launches over these stores and defaults as the program does (the live identity's launch, its store
-// work run at once) and says which token the launch found.
-MonitorTokenLookup launchOver(SecretStore& modern, SecretStore& legacy, UserDefaults& defaults) {
-    // Borrowed, not owned: the identity ends with this launch.
-    const auto borrow = [](auto& object) {
-        return std::shared_ptr<std::remove_reference_t<decltype(object)>>(std::shared_ptr<void>(), &object);
-    };
-    MacLiveIdentity identity(borrow(modern), borrow(legacy), borrow(defaults));
-    bool ready = false;
-    identity.prepareForLaunch([&ready] { ready = true; });
-    EXPECT_TRUE(ready) << "the launch answers";
-    return identity.token();
-}
+// The program over these stores and defaults, as it keeps the device's identity: each launch starts
+// it anew (the live identity, its store work run at once), and pairing and removal go through the
+// identity of the program running now.
+class Program {
+public:
+    Program(SecretStore& modern, SecretStore& legacy, UserDefaults& defaults)
+        : m_modern(borrow(modern))
+        , m_legacy(borrow(legacy))
+        , m_defaults(borrow(defaults))
+        , m_identity(start()) {}
+
+    // Starts the program anew and says which token its launch found.
+    MonitorTokenLookup launch() {
+        m_identity = start();
+        bool ready = false;
+        m_identity->prepareForLaunch([&ready] { ready = true; });
+        EXPECT_TRUE(ready) << "the launch answers";
+        return m_identity->token();
+    }
+    // A completed pairing; its answer, or a failure when the pairing gave none.
+    std::expected<MonitorKeychain::Holder, SecretStoreFailure> pair(QString monitorID, QString name,
+                                                                    QString token) {
+        auto saved = test::runCoroutine(
+            m_identity->didRegister(std::move(monitorID), std::move(name), std::move(token)));
+        EXPECT_TRUE(saved.has_value()) << "the pairing answers";
+        if (!saved) {
+            return std::unexpected(SecretStoreFailure{});
+        }
+        return *saved;
+    }
+    // The device was removed.
+    void remove() { m_identity->forget(); }
+    // The token the running program holds now.
+    MonitorTokenLookup current() const { return m_identity->token(); }
+
+private:
+    // Borrowed, not owned: the test keeps the stores and the defaults.
+    template <typename T>
+    static std::shared_ptr<T> borrow(T& object) {
+        return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+    }
+    std::unique_ptr<MacLiveIdentity> start() const {
+        return std::make_unique<MacLiveIdentity>(m_modern, m_legacy, m_defaults);
+    }
+
+    std::shared_ptr<SecretStore> m_modern;
+    std::shared_ptr<SecretStore> m_legacy;
+    std::shared_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<MacLiveIdentity> m_identity;
+};
 
 bool noToken(const MonitorTokenLookup& lookup) {
     return lookup.has_value() && !lookup->has_value();
@@ -106,10 +144,10 @@ protected:
         } else {
             m_stores = std::make_unique<FakeStores>();
         }
-        m_role = std::make_unique<MonitorDeviceRole>(m_stores->keychain(), m_defaults);
+        m_program = std::make_unique<Program>(m_stores->modern(), m_stores->legacy(), m_defaults);
     }
 
-    MonitorTokenLookup launch() { return launchOver(m_stores->modern(), m_stores->legacy(), m_defaults); }
+    MonitorTokenLookup launch() { return m_program->launch(); }
     std::optional<QString> token() {
         auto loaded = MonitorTokenStore(m_stores->keychain()).load();
         EXPECT_TRUE(loaded.has_value());
@@ -124,7 +162,7 @@ protected:
 
     std::unique_ptr<KeychainUnderTest> m_stores;
     InMemoryUserDefaults m_defaults;
-    std::unique_ptr<MonitorDeviceRole> m_role;
+    std::unique_ptr<Program> m_program;
 };
 
 TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
@@ -136,7 +174,12 @@ TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
     EXPECT_EQ(installMarker(), true);
 
     m_defaults.setData(MonitorDeviceRole::homeRouterKey(), "router");
-    ASSERT_TRUE(m_role->didRegister(u"mon-1"_s, u"Küche"_s, u"tøken-✓"_s).has_value());
+    const auto saved = m_program->pair(u"mon-1"_s, u"Küche"_s, u"tøken-✓"_s);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, MonitorKeychain::Holder::modern);
+    const auto current = m_program->current();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(*current, u"tøken-✓"_s);
     EXPECT_EQ(token(), u"tøken-✓"_s);
     EXPECT_EQ(m_stores->item(true), u"tøken-✓"_s.toUtf8());
     EXPECT_EQ(m_stores->item(false), std::nullopt);
@@ -153,7 +196,8 @@ TEST_P(MonitorDeviceRoleStates, WalksFromAFreshInstallThroughPairingToRemoval) {
     EXPECT_EQ(setupIntent(), true);
 
     m_defaults.setData(MonitorDeviceRole::homeRouterKey(), "router");
-    m_role->forget();
+    m_program->remove();
+    EXPECT_TRUE(noToken(m_program->current()));
     EXPECT_EQ(token(), std::nullopt);
     EXPECT_EQ(setupIntent(), false);
     EXPECT_EQ(installMarker(), true);
@@ -182,8 +226,8 @@ TEST_P(MonitorDeviceRoleStates, ALaunchWhoseTokenVanishedClearsOnlyTheSetupFlag)
     EXPECT_EQ(m_defaults.text(MonitorDeviceRole::monitorIDKey()), u"mon-1"_s);
 }
 
-TEST_P(MonitorDeviceRoleStates, ForgetWithNothingStoredWritesTheFlagFalse) {
-    m_role->forget();
+TEST_P(MonitorDeviceRoleStates, ARemovalWithNothingStoredWritesTheFlagFalse) {
+    m_program->remove();
     EXPECT_EQ(setupIntent(), false);
     EXPECT_EQ(token(), std::nullopt);
 }
@@ -196,9 +240,15 @@ class MonitorDeviceRoleFailures : public ::testing::Test {
 protected:
     test::FakeKeychain m_fake;
     InMemoryUserDefaults m_defaults;
-    MonitorDeviceRole m_role{m_fake.keychain, m_defaults};
+    Program m_program{m_fake.modern, m_fake.legacy, m_defaults};
 
-    MonitorTokenLookup launch() { return launchOver(m_fake.modern, m_fake.legacy, m_defaults); }
+    MonitorTokenLookup launch() { return m_program.launch(); }
+    bool isInstallMarked() const {
+        return m_defaults.boolean(MonitorDeviceRole::installMarkerKey()).value_or(false);
+    }
+    bool isRemovalPending() const {
+        return m_defaults.boolean(MonitorDeviceRole::removalPendingKey()).value_or(false);
+    }
 };
 
 TEST_F(MonitorDeviceRoleFailures, AnUnreachableStoreAtLaunchKeepsTheSetupFlag) {
@@ -218,9 +268,10 @@ TEST_F(MonitorDeviceRoleFailures, APairingWhoseTokenNoStoreTookFailsAndChangesNo
     logged.clear();
     const auto previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
-    const auto registered = m_role.didRegister(u"mon-1"_s, u"Home"_s, u"secret-token"_s);
+    const auto registered = m_program.pair(u"mon-1"_s, u"Home"_s, u"secret-token"_s);
     qInstallMessageHandler(previous);
     ASSERT_FALSE(registered.has_value());
+    EXPECT_TRUE(noToken(m_program.current()));
     EXPECT_FALSE(registered.error().reason.contains(u"secret-token"_s));
     EXPECT_FALSE(logged.isEmpty()) << "the failure is logged";
     EXPECT_FALSE(logged.join(u'\n').contains(u"secret-token"_s)) << "the token is never logged";
@@ -232,7 +283,9 @@ TEST_F(MonitorDeviceRoleFailures, APairingWhoseTokenNoStoreTookFailsAndChangesNo
 
 TEST_F(MonitorDeviceRoleFailures, APairingThePreferredStoreRefusesLandsInTheFallback) {
     m_fake.modern.refuseAdd = true;
-    ASSERT_TRUE(m_role.didRegister(u"mon-1"_s, u"Home"_s, u"fallback-token"_s).has_value());
+    const auto saved = m_program.pair(u"mon-1"_s, u"Home"_s, u"fallback-token"_s);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, MonitorKeychain::Holder::legacy);
     EXPECT_EQ(m_fake.legacy.item(service, account), QByteArray("fallback-token"));
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
     const auto loaded = MonitorTokenStore(m_fake.keychain).load();
@@ -246,12 +299,12 @@ TEST_F(MonitorDeviceRoleFailures, TheInstallMarkerWaitsUntilTheOldTokenIsGone) {
     m_fake.modern.put(service, account, "earlier-install");
     m_fake.modern.unavailable = true;
     EXPECT_FALSE(launch().has_value()) << "no read is trusted before the old token is gone";
-    EXPECT_FALSE(m_role.isInstallMarked());
+    EXPECT_FALSE(isInstallMarked());
     EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("earlier-install"));
 
     m_fake.modern.unavailable = false;
     EXPECT_TRUE(noToken(launch()));
-    EXPECT_TRUE(m_role.isInstallMarked());
+    EXPECT_TRUE(isInstallMarked());
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
     const auto loaded = MonitorTokenStore(m_fake.keychain).load();
     ASSERT_TRUE(loaded.has_value());
@@ -265,7 +318,7 @@ TEST_F(MonitorDeviceRoleFailures, ATokenSavedWhileTheKeyringIsUnreachableIsNever
     m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
     m_fake.modern.put(service, account, "revoked-old");
     m_fake.modern.unavailable = true;
-    const auto saved = m_role.didRegister(u"mon-2"_s, u"Home"_s, u"new-token"_s);
+    const auto saved = m_program.pair(u"mon-2"_s, u"Home"_s, u"new-token"_s);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, MonitorKeychain::Holder::legacy);
     auto loaded = MonitorTokenStore(m_fake.keychain).load();
@@ -279,7 +332,8 @@ TEST_F(MonitorDeviceRoleFailures, ATokenSavedWhileTheKeyringIsUnreachableIsNever
     EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("new-token"));
     EXPECT_EQ(m_fake.legacy.itemCount(), 0u);
 
-    EXPECT_TRUE(m_role.forget());
+    m_program.remove();
+    EXPECT_FALSE(isRemovalPending()) << "the token is gone from every store";
     EXPECT_EQ(m_fake.modern.itemCount() + m_fake.legacy.itemCount(), 0u);
 }
 
@@ -290,25 +344,27 @@ TEST_F(MonitorDeviceRoleFailures, ARemovalWhileTheKeyringIsUnreachableStaysPendi
     m_defaults.setBoolean(MonitorDeviceRole::installMarkerKey(), true);
     m_fake.modern.put(service, account, "old");
     m_fake.modern.unavailable = true;
-    EXPECT_FALSE(m_role.forget());
+    m_program.remove();
+    EXPECT_TRUE(noToken(m_program.current()));
     EXPECT_EQ(m_defaults.boolean(MonitorDeviceRole::setupIntentKey()), false);
-    EXPECT_TRUE(m_role.isRemovalPending());
+    EXPECT_TRUE(isRemovalPending());
     EXPECT_TRUE(noToken(launch())) << "the removed computer's token is never the current one";
-    EXPECT_TRUE(m_role.isRemovalPending());
+    EXPECT_TRUE(isRemovalPending());
     EXPECT_EQ(m_fake.modern.item(service, account), QByteArray("old"));
 
     m_fake.modern.unavailable = false;
     EXPECT_TRUE(noToken(launch()));
-    EXPECT_FALSE(m_role.isRemovalPending());
+    EXPECT_FALSE(isRemovalPending());
     EXPECT_EQ(m_fake.modern.itemCount(), 0u);
 
     m_fake.modern.put(service, account, "old");
     m_fake.modern.unavailable = true;
-    EXPECT_FALSE(m_role.forget());
-    const auto saved = m_role.didRegister(u"mon-2"_s, u"Home"_s, u"new-token"_s);
+    m_program.remove();
+    EXPECT_TRUE(isRemovalPending());
+    const auto saved = m_program.pair(u"mon-2"_s, u"Home"_s, u"new-token"_s);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, MonitorKeychain::Holder::legacy);
-    EXPECT_FALSE(m_role.isRemovalPending());
+    EXPECT_FALSE(isRemovalPending());
     m_fake.modern.unavailable = false;
     const auto loaded = MonitorTokenStore(m_fake.keychain).load();
     ASSERT_TRUE(loaded.has_value());

@@ -622,13 +622,9 @@ TEST(SecretServiceStoreDeathTest, StoreWorkRunsInTheOrderAskedWhileTheKeyringHol
         }
         daemon->stopAnswering();
         identity.forget();
-        // The pairing's texts are taken by reference: they live as long as the task that uses them.
-        const QString newID = u"mon-2"_s;
-        const QString newName = u"Home"_s;
-        const QString newToken = u"new-token"_s;
         auto newPairing =
             std::make_shared<QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>>(
-                identity.didRegister(newID, newName, newToken));
+                identity.didRegister(u"mon-2"_s, u"Home"_s, u"new-token"_s));
         auto newSaved = std::make_shared<bool>(false);
         startTask([newPairing, newSaved]() -> QCoro::Task<> {
             const auto saved = co_await std::move(*newPairing);

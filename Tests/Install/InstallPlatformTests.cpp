@@ -136,18 +136,16 @@ TEST(InstallPlatform, TreeCopyKeepsLinksAndModesAndRefusesOddItems) {
     ASSERT_EQ(::mkfifo(native(from + QStringLiteral("/pipe")).constData(), 0600), 0);
     EXPECT_FALSE(FileTree::copy(from, root.path() + QStringLiteral("/again")));
 
-    EXPECT_FALSE(FileTree::move(root.path() + QStringLiteral("/from"), root.path() + QStringLiteral("/to")));
-    EXPECT_TRUE(FileTree::move(root.path() + QStringLiteral("/to"), root.path() + QStringLiteral("/moved")));
-    EXPECT_TRUE(FileTree::remove(root.path() + QStringLiteral("/moved")));
-    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/moved")));
+    EXPECT_TRUE(FileTree::remove(root.path() + QStringLiteral("/to")));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/to")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/hostname")));
 }
 
 // Where the file system has no no-replace rename, a move checks for the target and then renames.
-// Both steps go through the folders the paths named when the move started: here both folders are
-// swapped for others at the moment the no-replace rename is refused, and the item still moves
-// between the folders it started in. The check still keeps an existing target.
-TEST(InstallPlatform, MoveWithoutNoReplaceStaysInTheFoldersItStartedIn) {
+// Both steps go through the checked folders' descriptors: here both folders are swapped for others
+// at the moment the no-replace rename is refused, and the item still moves between the folders that
+// were checked. The check still keeps an existing target.
+TEST(InstallPlatform, MoveWithoutNoReplaceStaysInTheCheckedFolders) {
 #if defined(__x86_64__)
     QTemporaryDir scratch;
     const QString top = scratch.path();
@@ -155,6 +153,15 @@ TEST(InstallPlatform, MoveWithoutNoReplaceStaysInTheFoldersItStartedIn) {
     ASSERT_TRUE(test::writeFile(top + QStringLiteral("/from-swapped-in/item"), "swapped in"));
     ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/to")));
     ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/to-swapped-in")));
+    const auto checked = [&top](const char* name) {
+        auto folder = CheckedFolder::open(top + u'/' + QString::fromUtf8(name), {::getuid(), top});
+        EXPECT_TRUE(folder.has_value()) << folder.error().toStdString();
+        return folder;
+    };
+    const auto from = checked("from");
+    const auto to = checked("to");
+    const auto swappedIn = checked("from-swapped-in");
+    ASSERT_TRUE(from && to && swappedIn);
     static QByteArray swaps[4][2];
     for (const auto& [index, name] : {std::pair{0, "from"}, std::pair{1, "to"}}) {
         const QByteArray folder = native(top + u'/' + QString::fromUtf8(name));
@@ -185,16 +192,16 @@ TEST(InstallPlatform, MoveWithoutNoReplaceStaysInTheFoldersItStartedIn) {
                 return QStringLiteral("no SIGSYS handler");
             }
             QStringList failures;
-            if (auto moved =
-                    FileTree::move(top + QStringLiteral("/from/item"), top + QStringLiteral("/to/item"));
+            if (auto moved = FileTree::move(*from, QStringLiteral("item"), *to, QStringLiteral("item"));
                 !moved) {
                 failures << moved.error();
             }
             if (!swapped) {
                 failures << QStringLiteral("the no-replace rename was not refused");
             }
-            if (FileTree::move(top + QStringLiteral("/from/item"),
-                               top + QStringLiteral("/to-started/item"))) {
+            // The folder swapped in at the source's path, into the checked target that holds the
+            // item now.
+            if (FileTree::move(*swappedIn, QStringLiteral("item"), *to, QStringLiteral("item"))) {
                 failures << QStringLiteral("an existing target was replaced");
             }
             return failures.join(u'\n');

@@ -48,15 +48,13 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.value(1) == u"--stand-in-call") {
-        int status = 1;
-        QTimer::singleShot(0, &application, [&] {
-            [](QStringList arguments, int& status) -> QCoro::Task<> {
-                status = co_await call(std::move(arguments));
-                QCoreApplication::exit(0);
-            }(arguments, status);
+        // The call's answer is the exit status of the loop, and so of the process.
+        QTimer::singleShot(0, &application, [arguments] {
+            [](QStringList arguments) -> QCoro::Task<> {
+                QCoreApplication::exit(co_await call(std::move(arguments)));
+            }(arguments);
         });
-        application.exec();
-        return status;
+        return application.exec();
     }
 
     const QString recordDir = qEnvironmentVariable("QV_STANDIN_RECORD_DIR");

@@ -1,13 +1,13 @@
 #include "Core/Monitoring/Identity/MonitorDeviceRole.h"
 
+#include "Core/Monitoring/Identity/MonitorTokenStore.h"
+
 #include <QtGlobal>
 
 namespace qv {
 
-MonitorDeviceRole::MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& defaults)
-    : m_keychain(keychain)
-    , m_tokens(keychain)
-    , m_defaults(defaults) {
+MonitorDeviceRole::MonitorDeviceRole(UserDefaults& defaults)
+    : m_defaults(defaults) {
 }
 
 MonitorDeviceRole::LaunchCheck MonitorDeviceRole::launchCheckToMake() const {
@@ -59,15 +59,6 @@ bool MonitorDeviceRole::isRemovalPending() const {
 }
 
 std::expected<MonitorKeychain::Holder, SecretStoreFailure>
-MonitorDeviceRole::didRegister(const QString& monitorID, const QString& name, const QString& token) {
-    auto saved = saveToken(m_keychain, token);
-    if (saved) {
-        recordRegistration(monitorID, name);
-    }
-    return saved;
-}
-
-std::expected<MonitorKeychain::Holder, SecretStoreFailure>
 MonitorDeviceRole::saveToken(MonitorKeychain& keychain, const QString& token) {
     return keychain.save(token.toUtf8(), MonitorTokenStore::service(), MonitorTokenStore::account());
 }
@@ -82,15 +73,6 @@ void MonitorDeviceRole::recordRegistration(const QString& monitorID, const QStri
     m_defaults.setBoolean(installMarkerKey(), true);
     // Likewise the token of a removed device.
     m_defaults.remove(removalPendingKey());
-}
-
-bool MonitorDeviceRole::forget() {
-    clearRegistration();
-    const bool deleted = deleteToken();
-    if (deleted) {
-        removalDone();
-    }
-    return deleted;
 }
 
 void MonitorDeviceRole::clearRegistration() {
@@ -115,10 +97,6 @@ bool MonitorDeviceRole::deleteToken(MonitorKeychain& keychain) {
         return false;
     }
     return true;
-}
-
-bool MonitorDeviceRole::deleteToken() {
-    return deleteToken(m_keychain);
 }
 
 } // namespace qv

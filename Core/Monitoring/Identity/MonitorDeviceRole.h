@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/Monitoring/Identity/MonitorKeychain.h"
-#include "Core/Monitoring/Identity/MonitorTokenStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <QString>
@@ -13,7 +12,8 @@ namespace qv {
 
 // The device's identity on this computer: the token in the keychain and a few flags and names in
 // the user defaults. Three moments change it: every launch, a completed pairing and the removal of
-// the device. Main thread only.
+// the device. Main thread only, but for the static steps that take the keychain, which may block on
+// the stores and run on a worker thread.
 class MonitorDeviceRole {
 public:
     static QString setupIntentKey() { return QStringLiteral("quorvale.monitor.setupIntent"); }
@@ -25,8 +25,8 @@ public:
     // when the device was removed): until that token is gone, no stored token counts as current.
     static QString removalPendingKey() { return QStringLiteral("quorvale.monitor.removalPending"); }
 
-    // The keychain and the defaults must outlive the role.
-    MonitorDeviceRole(MonitorKeychain& keychain, UserDefaults& defaults);
+    // The defaults must outlive the role.
+    explicit MonitorDeviceRole(UserDefaults& defaults);
 
     bool isInstallMarked() const;
     bool isRemovalPending() const;
@@ -53,32 +53,25 @@ public:
     static void checkForLaunch(MonitorKeychain& keychain, LaunchCheck& check);
     void finishLaunch(const LaunchCheck& check);
 
-    // After a completed pairing: keeps the token (saying which store took it), forgets the
-    // remembered home router, and keeps the monitor's identity and name. When the token could not be
-    // saved in either store, nothing is changed and the failure is returned: the pairing has not
-    // succeeded.
-    std::expected<MonitorKeychain::Holder, SecretStoreFailure>
-    didRegister(const QString& monitorID, const QString& name, const QString& token);
-
-    // After the device was removed: deletes the token and the identity, and clears the setup flag.
-    // Says whether the token is gone from every store; when it is not, the removal stays pending.
-    bool forget();
-
-    // The two halves of didRegister and forget, for callers that run the keychain's part on a
-    // worker thread and the defaults' part on the main thread. `clearRegistration` marks the removal
-    // pending before the token is deleted; `removalDone` ends it once the token is gone.
+    // A completed pairing, in two halves: the keychain's part (run on a worker thread) keeps the
+    // token, saying which store took it, or fails when neither store could take it, and then nothing
+    // is to be changed: the pairing has not succeeded. The defaults' part (on the main thread), once
+    // the token is kept, forgets the remembered home router and keeps the monitor's identity and
+    // name.
     static std::expected<MonitorKeychain::Holder, SecretStoreFailure> saveToken(MonitorKeychain& keychain,
                                                                                 const QString& token);
-    static bool deleteToken(MonitorKeychain& keychain);
     void recordRegistration(const QString& monitorID, const QString& name);
+
+    // The removal of the device, in three steps: `clearRegistration` forgets the identity, clears
+    // the setup flag and marks the removal pending; `deleteToken` (on a worker thread) then says
+    // whether the token is gone from every store, and `removalDone` ends the pending removal once it
+    // is. A removal whose token could not be deleted stays pending, and later reads and launches try
+    // again.
     void clearRegistration();
+    static bool deleteToken(MonitorKeychain& keychain);
     void removalDone();
 
 private:
-    bool deleteToken();
-
-    MonitorKeychain& m_keychain;
-    MonitorTokenStore m_tokens;
     UserDefaults& m_defaults;
 };
 

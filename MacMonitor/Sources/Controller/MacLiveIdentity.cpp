@@ -109,7 +109,7 @@ MacLiveIdentity::MacLiveIdentity(std::shared_ptr<SecretStore> modern, std::share
                                  std::shared_ptr<UserDefaults> defaults, StoreWorker worker)
     : m_stores(std::make_shared<Stores>(std::move(modern), std::move(legacy)))
     , m_defaults(std::move(defaults))
-    , m_role(std::make_shared<MonitorDeviceRole>(m_stores->keychain, *m_defaults))
+    , m_role(std::make_shared<MonitorDeviceRole>(*m_defaults))
     , m_worker(worker ? std::move(worker)
                       : StoreWorker([](std::function<void()> work, std::function<void()> done) {
                             work();
@@ -206,7 +206,7 @@ void MacLiveIdentity::refresh() {
 }
 
 QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
-MacLiveIdentity::didRegister(const QString& monitorID, const QString& name, const QString& token) {
+MacLiveIdentity::didRegister(QString monitorID, QString name, QString token) {
     auto saved = std::make_shared<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>(
         std::unexpected(SecretStoreFailure{}));
     SharedCompletion<> finished;

@@ -40,7 +40,7 @@ public:
     MonitorTokenLookup token() const override;
     void refresh() override;
     QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
-    didRegister(const QString& monitorID, const QString& name, const QString& token) override;
+    didRegister(QString monitorID, QString name, QString token) override;
     void forget() override;
 
 private:

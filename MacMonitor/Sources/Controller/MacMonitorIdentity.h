@@ -37,9 +37,10 @@ public:
 
     // After a completed pairing: keeps the token and the monitor's identity and name, and forgets the
     // remembered home router; says which store took the token. Fails, changing nothing, when the
-    // token could not be saved.
+    // token could not be saved. The texts are taken by value: the task holds them while it waits for
+    // the stores, whatever became of the caller's.
     virtual QCoro::Task<std::expected<MonitorKeychain::Holder, SecretStoreFailure>>
-    didRegister(const QString& monitorID, const QString& name, const QString& token) = 0;
+    didRegister(QString monitorID, QString name, QString token) = 0;
 
     // After the device was removed: deletes the token and the device's stored identity. From now on
     // `token()` is absent.
