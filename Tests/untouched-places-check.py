@@ -31,8 +31,10 @@ class UntouchedPlacesCheck(unittest.TestCase):
 
     def check(self, command, parent=None):
         arguments = [sys.executable, SCRIPT, command, self.record, "--place", self.place]
-        if parent == "shell":  # run from another process, as an earlier run would have
-            arguments = ["sh", "-c", '"$@"', "sh"] + arguments
+        if parent == "shell":
+            # Run from another process, as an earlier run would have; the shell waits for it (a
+            # command of its own follows), so it is the script's parent.
+            arguments = ["sh", "-c", '"$@"; exit $?', "sh"] + arguments
         return subprocess.run(arguments, capture_output=True, text=True, check=False)
 
     def test_compare_names_what_appeared_changed_or_went(self):

@@ -109,8 +109,6 @@ def walk(top, details, own, entries):
             subfolders[:] = []
         for name in subfolders + files:
             path = os.path.join(folder, name)
-            if inside(path, own):
-                continue
             try:
                 entries[path] = describe(path, details)
             except OSError:
